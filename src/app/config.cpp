@@ -1,0 +1,3 @@
+#include "app/config.hpp"
+
+namespace vantorel {}  // namespace vantorel

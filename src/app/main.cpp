@@ -1,0 +1,6 @@
+#include <iostream>
+
+int main() {
+  std::cout << "vantorel\n";
+  return 0;
+}

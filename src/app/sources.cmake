@@ -1,0 +1,3 @@
+set(VANTOREL_APP_SOURCES
+  src/app/config.cpp
+)

@@ -1,0 +1,2 @@
+set(VANTOREL_EXEC_SOURCES
+)

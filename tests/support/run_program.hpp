@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantorel::testing {
+
+struct ProgramRun {
+  int exit_code = -1;  // -1 when killed by a signal or the time limit
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProgramOptions {
+  std::string stdin_text;
+  bool close_stdin = true;  // end of input after stdin_text
+  std::vector<std::pair<std::string, std::string>> env;  // added to or replacing the environment
+  double timeout_sec = 60.0;
+};
+
+// Runs the built vantorel binary with `args` (argv[0] is the binary path).
+ProgramRun run_vantorel(const std::vector<std::string>& args, const ProgramOptions& options = {});
+// Runs any program; args[0] is the executable path.
+ProgramRun run_program(const std::vector<std::string>& args, const ProgramOptions& options = {});
+
+}  // namespace vantorel::testing
