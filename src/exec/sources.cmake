@@ -1,2 +1,5 @@
 set(VANTOREL_EXEC_SOURCES
+  src/exec/clock.cpp
+  src/exec/warmup.cpp
+  src/exec/worker_pool.cpp
 )

@@ -1,2 +1,3 @@
 set(VANTOREL_SUBMIT_SOURCES
+  src/submit/json_escape.cpp
 )

@@ -1,2 +1,5 @@
 set(VANTOREL_APP_TEST_SOURCES
+  app/config_test.cpp
+  app/main_test.cpp
+  app/sizing_test.cpp
 )

@@ -1,2 +1,5 @@
 set(VANTOREL_EXEC_TEST_SOURCES
+  exec/clock_test.cpp
+  exec/warmup_test.cpp
+  exec/worker_pool_test.cpp
 )
