@@ -1,2 +1,3 @@
 set(VANTOREL_PLATFORM_SOURCES
+  src/platform/linux/processor_count.cpp
 )
