@@ -1,3 +1,433 @@
 #include "app/config.hpp"
 
-namespace vantorel {}  // namespace vantorel
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/topology.hpp"
+
+namespace vantorel {
+
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+bool starts_with(const std::string& text, std::string_view prefix, std::string& rest) {
+  if (text.rfind(prefix, 0) != 0) return false;
+  rest = text.substr(prefix.size());
+  return true;
+}
+
+std::string lower_case(const std::string& text) {
+  std::string lowered = text;
+  for (char& ch : lowered) {
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return lowered;
+}
+
+GridSize parse_size(const std::string& text) {
+  std::istringstream in(text);
+  GridSize size;
+  char first = 0;
+  char second = 0;
+  in >> size.Nx >> first >> size.Ny >> second >> size.Nz;
+  if (in.fail() || first != 'x' || second != 'x') {
+    throw std::invalid_argument("Invalid size format. Expected NxNxN");
+  }
+  return size;
+}
+
+OutputFormat parse_output(const std::string& text) {
+  if (text == "text") return OutputFormat::Text;
+  if (text == "json") return OutputFormat::Json;
+  if (text == "csv") return OutputFormat::Csv;
+  throw std::invalid_argument("Invalid output format: " + text);
+}
+
+// Applies one value option (rules 10 to 17 of the argument loop). Returns false when the
+// argument is none of them. Conversion errors propagate as standard exceptions.
+bool apply_value_option(const std::string& arg, BenchConfig& config, bool& plain_run) {
+  std::string rest;
+  if (starts_with(arg, "--socket=", rest)) {
+    const int socket = string_to_int(rest);
+    config.socket = socket;
+    config.selected_socket = socket;
+    if (socket < 0) {
+      config.valid = false;
+      config.error_message = "Socket number must be non-negative";
+    }
+  } else if (starts_with(arg, "--mode=", rest)) {
+    config.mode = parse_mode(rest);
+    plain_run = false;
+  } else if (starts_with(arg, "--size=", rest)) {
+    config.size = parse_size(rest);
+    config.size_specified = true;
+    plain_run = false;
+  } else if (starts_with(arg, "--threads=", rest)) {
+    config.threads = string_to_ulong32(rest);
+    config.threads_specified = true;
+    plain_run = false;
+  } else if (starts_with(arg, "--time=", rest)) {
+    config.min_time = string_to_double(rest);
+    config.time_specified = true;
+    plain_run = false;
+  } else if (starts_with(arg, "--precision=", rest)) {
+    const std::string lowered = lower_case(rest);
+    if (lowered == "all") {
+      config.compare_all = true;
+      config.precision = PrecisionType::FP64;
+      config.precision_specified = false;
+    } else {
+      config.precision = parse_precision(lowered);
+      config.compare_all = false;
+      config.precision_specified = true;
+    }
+    plain_run = false;
+  } else if (starts_with(arg, "--repeats=", rest)) {
+    config.repeats = string_to_ulong32(rest);
+    config.repeats_specified = true;
+    plain_run = false;
+  } else if (starts_with(arg, "--output=", rest)) {
+    config.output = parse_output(rest);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t GridSize::total_elements() const {
+  if (Nx == 0 || Ny == 0 || Nz == 0) return 0;
+  if (Ny > kMaxU64 / Nx) {
+    throw std::overflow_error("Size overflow: Nx * Ny exceeds SIZE_MAX (" + std::to_string(Nx) +
+                              " * " + std::to_string(Ny) + ")");
+  }
+  const std::uint64_t plane = Nx * Ny;
+  if (Nz > kMaxU64 / plane) {
+    throw std::overflow_error("Size overflow: Nx * Ny * Nz exceeds SIZE_MAX (" +
+                              std::to_string(Nx) + " * " + std::to_string(Ny) + " * " +
+                              std::to_string(Nz) + ")");
+  }
+  return plane * Nz;
+}
+
+std::string GridSize::to_string() const {
+  return std::to_string(Nx) + "x" + std::to_string(Ny) + "x" + std::to_string(Nz);
+}
+
+bool BenchConfig::validate(std::string& message) const {
+  if (size.Nx == 0 || size.Ny == 0 || size.Nz == 0) {
+    message = "Size dimensions must be greater than 0";
+    return false;
+  }
+  try {
+    (void)size.total_elements();
+  } catch (const std::overflow_error& e) {
+    message = std::string("Size overflow: the specified dimensions are too large. ") + e.what();
+    return false;
+  }
+  if (mode == BenchMode::Stencil && (size.Nx < 3 || size.Ny < 3 || size.Nz < 3)) {
+    message = "Stencil mode requires minimum size 3x3x3";
+    return false;
+  }
+  if (mode == BenchMode::Matmul3D && size.Nx != size.Ny) {
+    message = "Matmul3D mode requires square matrices (Nx must equal Ny)";
+    return false;
+  }
+  const std::uint64_t thread_limit = 4ull * logical_processor_count();
+  if (threads > thread_limit) {
+    message = "Thread count exceeds maximum allowed (" + std::to_string(thread_limit) + ")";
+    return false;
+  }
+  // Written as a negated comparison so that a NaN from "--time=nan" is refused as well.
+  if (!(min_time > 0.0)) {
+    message = "Minimum time must be greater than 0";
+    return false;
+  }
+  if (repeats == 0) {
+    message = "Repeats must be greater than 0";
+    return false;
+  }
+  return true;
+}
+
+std::string mode_name(BenchMode mode) {
+  switch (mode) {
+    case BenchMode::Mem:
+      return "mem";
+    case BenchMode::Stencil:
+      return "stencil";
+    case BenchMode::Matmul3D:
+      return "matmul3d";
+    case BenchMode::Compute:
+      return "compute";
+    case BenchMode::Cache:
+      return "cache";
+  }
+  return "unknown";
+}
+
+std::string precision_name(PrecisionType type) {
+  switch (type) {
+    case PrecisionType::Float:
+      return "float";
+    case PrecisionType::Double:
+      return "double";
+    case PrecisionType::FP64:
+      return "fp64";
+    case PrecisionType::FP16:
+      return "fp16";
+    case PrecisionType::INT8:
+      return "int8";
+    case PrecisionType::FP4:
+      return "fp4";
+  }
+  return "unknown";
+}
+
+std::string precision_display_name(PrecisionType type, bool fp16_emulated) {
+  switch (type) {
+    case PrecisionType::Float:
+      return "float";
+    case PrecisionType::Double:
+      return "double";
+    case PrecisionType::FP64:
+      return "FP64";
+    case PrecisionType::FP16:
+      return fp16_emulated ? "FP16 (emulated)" : "FP16 (native)";
+    case PrecisionType::INT8:
+      return "INT8";
+    case PrecisionType::FP4:
+      return "FP4 (emulated)";
+  }
+  return "unknown";
+}
+
+BenchMode parse_mode(const std::string& text) {
+  if (text == "mem") return BenchMode::Mem;
+  if (text == "stencil") return BenchMode::Stencil;
+  if (text == "matmul3d") return BenchMode::Matmul3D;
+  if (text == "compute") return BenchMode::Compute;
+  if (text == "cache") return BenchMode::Cache;
+  throw std::invalid_argument("Invalid mode: " + text);
+}
+
+PrecisionType parse_precision(const std::string& text) {
+  if (text == "float") return PrecisionType::Float;
+  if (text == "double") return PrecisionType::Double;
+  if (text == "fp64") return PrecisionType::FP64;
+  if (text == "fp16") return PrecisionType::FP16;
+  if (text == "int8") return PrecisionType::INT8;
+  if (text == "fp4") return PrecisionType::FP4;
+  throw std::invalid_argument("Invalid precision: " + text +
+                              ". Valid values: float, double, fp64, fp16, int8, fp4");
+}
+
+BenchConfig parse_command_line(int argc, const char* const* argv) {
+  BenchConfig config;
+  bool plain_run = true;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) break;
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      config.show_help = true;
+      return config;
+    }
+    if (arg == "--version" || arg == "-v") {
+      config.show_version = true;
+      return config;
+    }
+    if (arg == "--no-color") {
+      config.no_color = true;
+    } else if (arg == "--force-scalar") {
+      config.force_scalar = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+      config.quiet = true;
+    } else if (arg == "--auto-size") {
+      config.auto_size = true;
+    } else if (arg == "--no-auto-size") {
+      config.auto_size = false;
+    } else if (arg == "--no-warmup") {
+      config.warmup = false;
+    } else if (arg == "--high-priority") {
+      config.high_priority = true;
+    } else {
+      bool known = false;
+      try {
+        known = apply_value_option(arg, config, plain_run);
+      } catch (const std::exception& e) {
+        config.valid = false;
+        config.error_message = "Error parsing argument '" + arg + "': " + e.what();
+        return config;
+      }
+      if (!known) {
+        config.valid = false;
+        config.error_message = "Unknown argument: " + arg;
+        return config;
+      }
+      if (!config.valid) return config;
+    }
+  }
+  if (plain_run) config.full_suite = true;
+  std::string message;
+  if (!config.validate(message)) {
+    config.valid = false;
+    config.error_message = message;
+  }
+  return config;
+}
+
+std::string usage_text(const std::string& program_name) {
+  std::ostringstream out;
+  out << "Usage: " << program_name << " [options]\n"
+      << "\n"
+         "Running without any options will execute the FULL BENCHMARK SUITE:\n"
+         "  - Warmup (2 seconds)\n"
+         "  - Compute test (--mode=compute)\n"
+         "  - Precision test (--precision=all)\n"
+         "  - Memory bandwidth test (--mode=mem)\n"
+         "  - Stencil test (--mode=stencil)\n"
+         "  - Cache test (--mode=cache)\n"
+         "  Results will be submitted to the server after completion.\n"
+         "\n"
+         "Options:\n"
+         "  --mode=MODE       Benchmark mode: mem, stencil, matmul3d, compute, cache\n"
+         "                    (default: mem)\n"
+         "  --size=NxNxN      3D array size (overrides auto-size)\n"
+         "  --auto-size       Auto-detect optimal size based on RAM (default: on)\n"
+         "  --no-auto-size    Disable auto-size, use default 128x128x128\n"
+         "  --threads=N       Number of threads, 0=auto (default: auto)\n"
+         "  --time=T          Minimum measurement time in seconds (default: 3.0)\n"
+         "  --precision=P     Precision: float, double, fp64, fp16, int8, fp4, all\n"
+         "                    (default: float)\n"
+         "  --repeats=N       Number of measurement repeats (default: 5)\n"
+         "  --output=FORMAT   Output format: text, json, csv (default: text)\n"
+         "  --socket=N        Run benchmark only on CPU socket N (0-based)\n"
+         "                    By default, all sockets are used\n"
+         "  --no-color        Disable colored output in comparison table\n"
+         "  --force-scalar    Force scalar (non-SIMD) kernel implementations\n"
+         "  --quiet           Suppress progress output, show only final results\n"
+         "  --no-warmup       Skip CPU warmup phase before measurements\n"
+         "  --high-priority   Set process to high priority for more accurate results\n"
+         "  --version         Show version, build date, and compiler information\n"
+         "  --help            Show this help message\n"
+         "\n"
+         "Precision Types:\n"
+         "  float   - 32-bit single precision (4 bytes)\n"
+         "  double  - 64-bit double precision (8 bytes)\n"
+         "  fp64    - 64-bit double precision (8 bytes)\n"
+         "  fp16    - 16-bit half precision (2 bytes, native or emulated)\n"
+         "  int8    - 8-bit integer (1 byte, reports GOPS instead of GFLOPS)\n"
+         "  fp4     - 4-bit float emulation (0.5 bytes, 2 values per byte)\n"
+         "  all     - Run benchmarks for all precision types and show comparison\n"
+         "\n"
+         "Multi-Socket Systems:\n"
+         "  By default, benchmarks use all available CPU sockets.\n"
+         "  Use --socket=N to run on a specific socket only.\n"
+         "  Example: --socket=0 runs only on the first CPU socket.\n"
+         "\n"
+         "Examples:\n"
+      << "  " << program_name << "                                    # Run full benchmark suite\n"
+      << "  " << program_name << " --mode=stencil --size=256x256x256\n"
+      << "  " << program_name << " --mode=matmul3d --precision=fp16 --threads=4\n"
+      << "  " << program_name << " --precision=all --output=json\n"
+      << "  " << program_name << " --precision=all --no-color\n"
+      << "  " << program_name << " --mode=compute --socket=0          # Test only first CPU\n";
+  return out.str();
+}
+
+void print_usage(const std::string& program_name) { std::cout << usage_text(program_name); }
+
+std::string compiler_identification() {
+  std::ostringstream out;
+#if defined(__clang__)
+  out << "Clang " << __clang_major__ << '.' << __clang_minor__ << '.' << __clang_patchlevel__;
+#elif defined(__GNUC__)
+  out << "GCC " << __GNUC__ << '.' << __GNUC_MINOR__ << '.' << __GNUC_PATCHLEVEL__;
+#else
+  out << "unknown compiler";
+#endif
+  return out.str();
+}
+
+std::string version_string() {
+  std::ostringstream out;
+  out << "CPU Benchmark v1.0.0 (built " << __DATE__ << " " << __TIME__ << " with "
+      << compiler_identification();
+#if defined(__VERSION__)
+  out << " (" << __VERSION__ << ")";
+#endif
+  out << ")";
+  return out.str();
+}
+
+bool submission_allowed(const BenchConfig& config) {
+  return !config.threads_specified && !config.time_specified && !config.repeats_specified &&
+         !config.size_specified && !config.force_scalar && config.warmup &&
+         (config.full_suite || !config.precision_specified);
+}
+
+std::string submission_block_reason(const BenchConfig& config) {
+  if (config.threads_specified) return "custom --threads specified";
+  if (config.time_specified) return "custom --time specified";
+  if (config.repeats_specified) return "custom --repeats specified";
+  if (config.size_specified) return "custom --size specified";
+  if (config.force_scalar) return "--force-scalar enabled";
+  if (!config.warmup) return "--no-warmup enabled";
+  if (config.precision_specified)
+    return "single precision mode (use --precision=all for submission)";
+  return "";
+}
+
+int string_to_int(const std::string& text) {
+  try {
+    return std::stoi(text);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("invalid stoi argument");
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range("stoi argument out of range");
+  }
+}
+
+double string_to_double(const std::string& text) {
+  try {
+    return std::stod(text);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("invalid stod argument");
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range("stod argument out of range");
+  }
+}
+
+// Counts must read the same as on platforms whose unsigned long is 32 bits wide, so the strtoul
+// rules are applied at that width instead of through the 64-bit library call.
+std::uint32_t string_to_ulong32(const std::string& text) {
+  std::size_t pos = 0;
+  // strtoul skips what isspace accepts in the "C" locale.
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  if (pos >= text.size() || std::isdigit(static_cast<unsigned char>(text[pos])) == 0) {
+    throw std::invalid_argument("invalid stoul argument");
+  }
+  constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t magnitude = 0;
+  for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) != 0; ++pos) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+    if (magnitude > kMax32) throw std::out_of_range("stoul argument out of range");
+  }
+  const auto value = static_cast<std::uint32_t>(magnitude);
+  return negative ? static_cast<std::uint32_t>(0u - value) : value;
+}
+
+}  // namespace vantorel

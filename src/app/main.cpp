@@ -1,6 +1,53 @@
 #include <iostream>
+#include <string>
 
-int main() {
-  std::cout << "vantorel\n";
+#include "app/config.hpp"
+#include "app/sequences.hpp"
+#include "platform/topology.hpp"
+
+namespace {
+
+constexpr const char* kBanner =
+    "\n"
+    "  #     #     #     #     #  #######   #####   ######   #######  #\n"
+    "  #     #    # #    ##    #     #     #     #  #     #  #        #\n"
+    "  #     #   #   #   # #   #     #     #     #  ######   #####    #\n"
+    "   #   #   #######  #  #  #     #     #     #  #   #    #        #\n"
+    "    # #    #     #  #   # #     #     #     #  #    #   #        #\n"
+    "     #     #     #  #    ##     #      #####   #     #  #######  #######\n"
+    "\n";
+
+int run(int argc, char** argv) {
+  using namespace vantorel;
+  const BenchConfig config = parse_command_line(argc, argv);
+  // A process may be started with no arguments at all, not even its own name.
+  const std::string program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "vantorel";
+
+  if (config.show_version) {
+    std::cout << version_string() << '\n';
+    return 0;
+  }
+  if (config.show_help) {
+    print_usage(program_name);
+    return 0;
+  }
+  if (!config.valid) {
+    std::cerr << "Error: " << config.error_message << '\n' << '\n';
+    print_usage(program_name);
+    return 1;
+  }
+
+  if (config.output == OutputFormat::Text) std::cout << kBanner;
+
+  const CpuInfo cpu = detect_cpu_info();
+  // Hand-over point: run_full_suite(config, cpu) when config.full_suite, else
+  // run_single(config, cpu); the sequence's result becomes the exit code.
+  (void)cpu;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return vantorel::run_with_exit_codes([&] { return run(argc, argv); }, std::cerr);
 }
