@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantorel {
 
@@ -20,8 +21,14 @@ struct WarmupResult {
   std::string message = "Not performed";
 };
 
+// Busy floating-point loop on the calling thread for `duration_sec` whole seconds, then the
+// optional stability test and one probe. Sets the process-wide flag when it ran.
 WarmupResult run_warmup(const WarmupConfig& config);
+// Times `samples` probes 100 ms apart; fewer than two samples count as stable.
 bool frequency_is_stable(std::uint32_t samples, double tolerance);
+// The decision of frequency_is_stable over measured rates: every rate within `tolerance`
+// (relative, inclusive) of their mean, and the mean positive. An empty list is not stable.
+bool rates_are_stable(const std::vector<double>& rates, double tolerance);
 std::string warmup_summary_text(const WarmupResult& result);
 bool warmup_was_performed();
 

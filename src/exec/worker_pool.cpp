@@ -1,1 +1,138 @@
-// placeholder
+#include "exec/worker_pool.hpp"
+
+#include <immintrin.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/placement.hpp"
+#include "platform/topology.hpp"
+
+namespace vantorel {
+
+std::vector<IndexRange> split_range(std::uint64_t n, std::uint32_t workers) {
+  const std::uint64_t slots = workers == 0 ? 1 : workers;
+  const std::uint64_t base = n / slots;
+  const std::uint64_t rem = n % slots;
+  std::vector<IndexRange> ranges;
+  ranges.reserve(static_cast<std::size_t>(n < slots ? n : slots));
+  std::uint64_t begin = 0;
+  for (std::uint64_t i = 0; i < slots; ++i) {
+    const std::uint64_t size = base + (i < rem ? 1 : 0);
+    if (size == 0) continue;
+    ranges.push_back({begin, begin + size});
+    begin += size;
+  }
+  return ranges;
+}
+
+WorkerPool::WorkerPool(std::uint32_t threads, std::vector<std::int32_t> core_ids)
+    : core_ids_(std::move(core_ids)), processor_count_(logical_processor_count()) {
+  std::uint32_t count = threads;
+  if (count == 0) {
+    count = core_ids_.empty() ? processor_count_ : static_cast<std::uint32_t>(core_ids_.size());
+  }
+  worker_count_ = count == 0 ? 1 : count;
+
+  queues_.reserve(worker_count_);
+  for (std::uint32_t i = 0; i < worker_count_; ++i) {
+    queues_.push_back(std::make_unique<TaskQueue>());
+  }
+  threads_.reserve(worker_count_);
+  try {
+    for (std::uint32_t i = 0; i < worker_count_; ++i) {
+      threads_.emplace_back(&WorkerPool::worker_loop, this, i);
+    }
+  } catch (const std::system_error&) {
+    // The destructor will not run for a half-built pool, and its threads use this object.
+    shutdown();
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "Failed to start worker thread");
+  } catch (...) {
+    shutdown();
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::shutdown() {
+  running_.store(false, std::memory_order_release);
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void WorkerPool::submit(Task task) {
+  if (!task) throw std::invalid_argument("WorkerPool::submit: empty task");
+  // Counted before it becomes visible to workers, so wait_all cannot see 0 while it waits.
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  const std::uint32_t target = next_queue_.fetch_add(1, std::memory_order_relaxed) % worker_count_;
+  TaskQueue& queue = *queues_[target];
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  queue.tasks.push_back(std::move(task));
+  queue.size.store(queue.tasks.size(), std::memory_order_release);
+}
+
+void WorkerPool::wait_all() {
+  std::unique_lock<std::mutex> lock(done_mutex_);
+  done_cv_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
+}
+
+std::vector<IndexRange> WorkerPool::split_range(std::uint64_t n) const {
+  return vantorel::split_range(n, worker_count_);
+}
+
+bool WorkerPool::take_task(std::uint32_t index, Task& task) {
+  {
+    TaskQueue& own = *queues_[index];
+    if (own.size.load(std::memory_order_acquire) != 0) {
+      std::lock_guard<std::mutex> lock(own.mutex);
+      if (!own.tasks.empty()) {
+        task = std::move(own.tasks.back());
+        own.tasks.pop_back();
+        own.size.store(own.tasks.size(), std::memory_order_release);
+        return true;
+      }
+    }
+  }
+  for (std::uint32_t k = 1; k < worker_count_; ++k) {
+    TaskQueue& other = *queues_[(index + k) % worker_count_];
+    if (other.size.load(std::memory_order_acquire) == 0) continue;
+    std::lock_guard<std::mutex> lock(other.mutex);
+    if (!other.tasks.empty()) {
+      task = std::move(other.tasks.front());
+      other.tasks.pop_front();
+      other.size.store(other.tasks.size(), std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+void WorkerPool::worker_loop(std::uint32_t index) {
+  if (affinity_supported()) {
+    const std::int64_t target =
+        index < core_ids_.size() ? core_ids_[index] : static_cast<std::int64_t>(index);
+    // A negative or absent processor leaves the worker unpinned.
+    if (target >= 0 && target < processor_count_) {
+      (void)pin_current_thread(static_cast<std::uint32_t>(target));
+    }
+  }
+
+  Task task;
+  while (running_.load(std::memory_order_acquire)) {
+    if (!take_task(index, task)) {
+      _mm_pause();
+      continue;
+    }
+    task();
+    task = nullptr;  // Release the closure's captures before the batch counts as done.
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(done_mutex_);
+      done_cv_.notify_all();
+    }
+  }
+}
+
+}  // namespace vantorel

@@ -12,6 +12,7 @@
 
 namespace vantorel {
 
+// A task must not throw: an exception leaving it ends the process.
 using Task = std::function<void()>;
 
 struct IndexRange {
@@ -21,15 +22,23 @@ struct IndexRange {
 };
 
 // Fixed set of pinned, spinning worker threads with per-worker queues and work stealing.
+// Worker count: `threads` when non-zero, else the length of `core_ids`, else the logical
+// processor count, and at least 1. Worker i pins itself to core_ids[i] (or to i when the
+// list is shorter) if that processor exists. Throws std::system_error when a thread cannot
+// be started, after stopping the ones already running.
 class WorkerPool {
  public:
   explicit WorkerPool(std::uint32_t threads, std::vector<std::int32_t> core_ids = {});
+  // Stops and joins the workers in index order; tasks still queued are dropped unrun.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   std::uint32_t worker_count() const { return worker_count_; }
+  // Queues the task round-robin; the caller's object is left empty.
+  // Throws std::invalid_argument for an empty task, which could not be run.
   void submit(Task task);
+  // Returns once every task submitted so far has finished.
   void wait_all();
   std::vector<IndexRange> split_range(std::uint64_t n) const;
 
@@ -37,14 +46,19 @@ class WorkerPool {
   struct TaskQueue {
     std::mutex mutex;
     std::deque<Task> tasks;
+    // Mirror of tasks.size(), written under the mutex, so idle workers can look for work
+    // without taking locks that a submitter would then have to wait for.
+    std::atomic<std::size_t> size{0};
   };
 
   void worker_loop(std::uint32_t index);
+  bool take_task(std::uint32_t index, Task& task);
   void shutdown();
 
   std::vector<std::thread> threads_;
   std::uint32_t worker_count_ = 1;
   std::vector<std::int32_t> core_ids_;
+  std::uint32_t processor_count_ = 1;
   std::vector<std::unique_ptr<TaskQueue>> queues_;
   std::atomic<bool> running_{true};
   std::atomic<std::int64_t> pending_{0};
@@ -53,7 +67,8 @@ class WorkerPool {
   std::condition_variable done_cv_;
 };
 
-// Ranges of n items over `workers` slots, as WorkerPool::split_range.
+// Ranges of n items over `workers` slots, as WorkerPool::split_range: the first n mod
+// workers ranges are one item longer, empty ranges are left out. 0 workers counts as 1.
 std::vector<IndexRange> split_range(std::uint64_t n, std::uint32_t workers);
 
 }  // namespace vantorel
