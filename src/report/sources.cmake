@@ -1,2 +1,10 @@
 set(VANTOREL_REPORT_SOURCES
+  src/report/text_format.cpp
+  src/report/single_run_report.cpp
+  src/report/precision_table.cpp
+  src/report/system_info.cpp
+  src/report/cache_report.cpp
+  src/report/compute_report.cpp
+  src/report/results_json.cpp
+  src/report/reference.cpp
 )

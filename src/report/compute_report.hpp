@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+#include "bench/compute_bench.hpp"
+
+namespace vantorel {
+
+// The scalar FP64 baseline (which the scores rest on) and, when measured, the SIMD FP32
+// figures for information, in the three output formats.
+std::string format_compute_text(const ComputeResult& result);
+std::string format_compute_json(const ComputeResult& result);
+std::string format_compute_csv(const ComputeResult& result);
+
+}  // namespace vantorel
