@@ -43,4 +43,25 @@ ComputeTestResult run_scalar_fp64_test(const ComputeThreadSetup& setup, std::uin
 ComputeTestResult run_simd_fp32_test(const ComputeThreadSetup& setup, std::uint32_t threads,
                                      double duration_sec);
 
+struct ComputeScores {
+  double mt_speedup = 0.0;
+  std::int32_t st_score = 0;
+  std::int32_t mt_score = 0;
+  std::int32_t overall_score = 0;
+};
+
+// Scores from the two scalar FP64 rates: 100 x GFLOPS truncated toward zero, overall
+// 0.7 x multi + 0.3 x single truncated; speedup 0 unless the single-core rate is positive.
+// Pure.
+ComputeScores compute_scores(double single_core_gflops, double all_cores_gflops);
+
+struct ComputeCoreCounts {
+  std::uint32_t physical_cores = 0;
+  std::uint32_t logical_cores = 0;
+};
+
+// Core counts of the measured set: the set-up's processor list when a socket was chosen,
+// else the whole machine (queried here).
+ComputeCoreCounts compute_core_counts(const ComputeThreadSetup& setup);
+
 }  // namespace vantorel

@@ -38,9 +38,76 @@ struct PrecisionComparison {
   bool use_color = true;
 };
 
+// Bytes of each of the two arrays, whatever the element type.
+inline constexpr std::uint64_t kPrecisionArrayBytes = 131072;
+// Passes per timed kernel call.
+inline constexpr std::uint64_t kPrecisionPasses = 5000;
+
+// 15-bit linear congruential generator: state starts at 1, each draw sets
+// state = state * 214013 + 2531011 (mod 2^32) and returns (state >> 16) & 0x7FFF.
+struct Random15 {
+  std::uint32_t state = 1;
+  std::uint32_t next();
+};
+
+// The one generator of the process, never reseeded: the values a type is filled with
+// depend on the types filled before it. Main thread only.
+Random15& process_random15();
+
+// Element count of one 128 KiB array of `type`; 0 for a value outside the element types.
+std::uint64_t precision_element_count(PrecisionType type);
+
+class PrecisionBenchmark {
+ public:
+  PrecisionBenchmark(const BenchConfig& config, const CpuInfo& cpu);
+  ~PrecisionBenchmark();
+  PrecisionBenchmark(const PrecisionBenchmark&) = delete;
+  PrecisionBenchmark& operator=(const PrecisionBenchmark&) = delete;
+
+  PrecisionResult run(PrecisionType type);
+  // As run(type), with another pass count per timed call; element counts stay fixed.
+  // Lets tests exercise the whole path without the full measurement.
+  PrecisionResult run(PrecisionType type, std::uint64_t passes);
+
+  // One timed kernel call per worker per repeat on the shared arrays a and b.
+  using KernelF32 = float (*)(const float*, const float*, std::uint64_t, std::uint64_t);
+  using KernelF64 = double (*)(const double*, const double*, std::uint64_t, std::uint64_t);
+  using KernelF16 = float (*)(const std::uint16_t*, const std::uint16_t*, std::uint64_t,
+                              std::uint64_t);
+  using KernelI8 = std::int64_t (*)(const std::int8_t*, const std::int8_t*, std::uint64_t,
+                                    std::uint64_t);
+  using KernelFp4 = float (*)(const Fp4Array&, const Fp4Array&, std::uint64_t, std::uint64_t);
+  BenchResult measure(KernelF32 kernel, const float* a, const float* b, std::uint64_t count,
+                      std::uint64_t passes, std::uint64_t ops_per_element);
+  BenchResult measure(KernelF64 kernel, const double* a, const double* b, std::uint64_t count,
+                      std::uint64_t passes, std::uint64_t ops_per_element);
+  BenchResult measure(KernelF16 kernel, const std::uint16_t* a, const std::uint16_t* b,
+                      std::uint64_t count, std::uint64_t passes, std::uint64_t ops_per_element);
+  BenchResult measure(KernelI8 kernel, const std::int8_t* a, const std::int8_t* b,
+                      std::uint64_t count, std::uint64_t passes, std::uint64_t ops_per_element);
+  BenchResult measure(KernelFp4 kernel, const Fp4Array& a, const Fp4Array& b,
+                      std::uint64_t count, std::uint64_t passes, std::uint64_t ops_per_element);
+
+  std::uint32_t worker_count() const;
+
+  BenchConfig config;
+  CpuInfo cpu;
+  PlacementPlan plan;
+
+ private:
+  template <class Call>
+  BenchResult measure_calls(const Call& call, std::uint64_t count, std::uint64_t passes,
+                            std::uint64_t ops_per_element);
+
+  std::unique_ptr<WorkerPool> pool_;
+};
+
 PrecisionResult run_single_precision(PrecisionType type, const BenchConfig& config,
                                      const CpuInfo& cpu);
 PrecisionComparison run_precision_comparison(const BenchConfig& config, const CpuInfo& cpu,
                                              bool progress);
+// As above with another pass count per timed call (tests).
+PrecisionComparison run_precision_comparison(const BenchConfig& config, const CpuInfo& cpu,
+                                             bool progress, std::uint64_t passes);
 
 }  // namespace vantorel
