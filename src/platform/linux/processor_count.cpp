@@ -24,9 +24,8 @@ std::uint32_t query_logical_processor_count() {
 
 }  // namespace
 
-std::uint32_t logical_processor_count() {
-  static const std::uint32_t count = query_logical_processor_count();
-  return count;
-}
+// Asked afresh on every call, so processors brought online later are counted; sysconf
+// keeps no state, which makes concurrent first calls from workers safe.
+std::uint32_t logical_processor_count() { return query_logical_processor_count(); }
 
 }  // namespace vantorel
