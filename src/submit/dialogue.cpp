@@ -1,0 +1,124 @@
+#include "submit/dialogue.hpp"
+
+#include <iostream>
+
+#include "submit/http_client.hpp"
+#include "submit/payloads.hpp"
+
+namespace vantorel {
+namespace {
+
+// Shared by the three interactive flows; `build` makes the payload for the nickname.
+template <typename BuildPayload>
+bool submit_interactive(const char* announcement, const std::string& base_url,
+                        std::istream& in, std::ostream& out, BuildPayload build) {
+  if (!prompt_submit(in, out)) return false;
+  const std::string nickname = prompt_nickname(in, out);
+  out << announcement << '"' << nickname << "\"..." << std::flush;
+  const SubmissionResult result = SubmissionClient{}.submit(base_url, build(nickname));
+  if (result.success) {
+    out << " Done!\n" << "Result ID: " << result.result_id << "\n";
+  } else {
+    out << " Failed!\n" << "Error: " << result.error << "\n";
+  }
+  out << std::flush;
+  return result.success;
+}
+
+}  // namespace
+
+std::string trim_answer(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = line.find_last_not_of(kBlanks);
+  return std::string(line.substr(first, last - first + 1));
+}
+
+bool is_yes_answer(std::string_view line) {
+  const std::string answer = trim_answer(line);
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" ||
+         answer == "YES";
+}
+
+bool prompt_submit() { return prompt_submit(std::cin, std::cout); }
+
+bool prompt_submit(std::istream& in, std::ostream& out) {
+  out << "\nWould you like to submit your results to the benchmark server? (y/n): "
+      << std::flush;
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  return is_yes_answer(line);
+}
+
+std::string prompt_nickname() { return prompt_nickname(std::cin, std::cout); }
+
+std::string prompt_nickname(std::istream& in, std::ostream& out) {
+  out << "Enter your nickname (press Enter for Anonymous): " << std::flush;
+  std::string line;
+  if (!std::getline(in, line)) return "Anonymous";
+  std::string nickname = trim_answer(line);
+  return nickname.empty() ? "Anonymous" : nickname;
+}
+
+bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
+                                const CpuInfo& cpu, const std::string& base_url) {
+  return submit_compute_interactive(submission, config, cpu, base_url, std::cin, std::cout);
+}
+
+bool submit_precision_interactive(const PrecisionSubmission& submission,
+                                  const BenchConfig& config, const CpuInfo& cpu,
+                                  const std::string& base_url) {
+  return submit_precision_interactive(submission, config, cpu, base_url, std::cin, std::cout);
+}
+
+bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
+                               const CpuInfo& cpu, const std::string& base_url) {
+  return submit_single_interactive(result, config, cpu, base_url, std::cin, std::cout);
+}
+
+bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
+                                const CpuInfo& cpu, const std::string& base_url,
+                                std::istream& in, std::ostream& out) {
+  return submit_interactive("Submitting compute results as ", base_url, in, out,
+                            [&](const std::string& nickname) {
+                              return build_compute_payload(submission, config, cpu, nickname);
+                            });
+}
+
+bool submit_precision_interactive(const PrecisionSubmission& submission,
+                                  const BenchConfig& config, const CpuInfo& cpu,
+                                  const std::string& base_url, std::istream& in,
+                                  std::ostream& out) {
+  return submit_interactive("Submitting precision comparison results as ", base_url, in, out,
+                            [&](const std::string& nickname) {
+                              return build_precision_payload(submission, config, cpu, nickname);
+                            });
+}
+
+bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
+                               const CpuInfo& cpu, const std::string& base_url,
+                               std::istream& in, std::ostream& out) {
+  return submit_interactive("Submitting results as ", base_url, in, out,
+                            [&](const std::string& nickname) {
+                              return build_single_payload(result, config, cpu, nickname);
+                            });
+}
+
+bool submit_compute_direct(const ComputeSubmission& submission, const BenchConfig& config,
+                           const CpuInfo& cpu, const std::string& nickname,
+                           const std::string& base_url) {
+  return SubmissionClient{}
+      .submit(base_url, build_compute_payload(submission, config, cpu, nickname))
+      .success;
+}
+
+bool submit_precision_direct(const PrecisionSubmission& submission, const BenchConfig& config,
+                             const CpuInfo& cpu, const std::string& nickname,
+                             const std::string& base_url) {
+  return SubmissionClient{}
+      .submit(base_url, build_precision_payload(submission, config, cpu, nickname))
+      .success;
+}
+
+}  // namespace vantorel

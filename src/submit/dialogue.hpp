@@ -1,0 +1,58 @@
+#pragma once
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "app/config.hpp"
+#include "bench/precision_bench.hpp"
+#include "platform/topology.hpp"
+#include "submit/submission.hpp"
+
+namespace vantorel {
+
+// `line` without the blanks, tabs, carriage returns and line feeds at both ends.
+std::string trim_answer(std::string_view line);
+
+// The answer rule of every yes/no question: after trimming, only "y", "Y", "yes", "Yes" and
+// "YES" mean yes.
+bool is_yes_answer(std::string_view line);
+
+// Asks for consent on standard output and reads one line of standard input; end of input
+// means no.
+bool prompt_submit();
+bool prompt_submit(std::istream& in, std::ostream& out);
+
+// Asks for a nickname; an empty answer or end of input gives "Anonymous". Never empty.
+std::string prompt_nickname();
+std::string prompt_nickname(std::istream& in, std::ostream& out);
+
+// Consent, nickname, then one submission to `base_url` with the outcome printed. True when
+// the server stored the result. `config.threads` must hold the effective thread count.
+bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
+                                const CpuInfo& cpu, const std::string& base_url);
+bool submit_precision_interactive(const PrecisionSubmission& submission,
+                                  const BenchConfig& config, const CpuInfo& cpu,
+                                  const std::string& base_url);
+bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
+                               const CpuInfo& cpu, const std::string& base_url);
+
+bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
+                                const CpuInfo& cpu, const std::string& base_url,
+                                std::istream& in, std::ostream& out);
+bool submit_precision_interactive(const PrecisionSubmission& submission,
+                                  const BenchConfig& config, const CpuInfo& cpu,
+                                  const std::string& base_url, std::istream& in,
+                                  std::ostream& out);
+bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
+                               const CpuInfo& cpu, const std::string& base_url,
+                               std::istream& in, std::ostream& out);
+
+// One submission without questions or output; true when the server stored the result.
+bool submit_compute_direct(const ComputeSubmission& submission, const BenchConfig& config,
+                           const CpuInfo& cpu, const std::string& nickname,
+                           const std::string& base_url);
+bool submit_precision_direct(const PrecisionSubmission& submission, const BenchConfig& config,
+                             const CpuInfo& cpu, const std::string& nickname,
+                             const std::string& base_url);
+
+}  // namespace vantorel

@@ -1,0 +1,341 @@
+#include "submit/http_client.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace vantorel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+SubmissionResult failure(std::string error) {
+  SubmissionResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+bool is_stoi_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// The leading integer of `text` as std::stoi finds it (blanks skipped, optional sign, digits
+// as far as they go), without throwing: nothing when no digit follows, and nothing when the
+// value exceeds `limit` in magnitude.
+std::optional<long long> leading_integer(std::string_view text, long long limit) {
+  std::size_t i = 0;
+  while (i < text.size() && is_stoi_blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+// The text between the first double quote after `from` and the next one; empty when either
+// is missing.
+std::string quoted_after(std::string_view body, std::size_t from) {
+  const std::size_t open = body.find('"', from);
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = body.find('"', open + 1);
+  if (close == std::string_view::npos) return {};
+  return std::string(body.substr(open + 1, close - open - 1));
+}
+
+class SocketHandle {
+ public:
+  explicit SocketHandle(int fd) : fd_(fd) {}
+  ~SocketHandle() { reset(); }
+  SocketHandle(const SocketHandle&) = delete;
+  SocketHandle& operator=(const SocketHandle&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+enum class Wait { Ready, TimedOut, Failed };
+
+// Waits for `events` at most `wait`, and never past `deadline`. A signal resumes the wait
+// with the time that is left.
+Wait wait_for(int fd, short events, std::chrono::milliseconds wait, Clock::time_point deadline) {
+  const Clock::time_point until = std::min(Clock::now() + wait, deadline);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return Wait::TimedOut;
+    pollfd entry{fd, events, 0};
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready > 0) return Wait::Ready;  // errors and hang-ups show in the call that follows
+    if (ready < 0 && errno != EINTR) return Wait::Failed;
+  }
+}
+
+// A non-blocking connect bounded by the connect time-out and the deadline.
+bool connect_within(int fd, const addrinfo& address, std::chrono::milliseconds timeout,
+                    Clock::time_point deadline) {
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return true;
+  // After EINTR the connection attempt goes on in the background, as after EINPROGRESS.
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  if (wait_for(fd, POLLOUT, timeout, deadline) != Wait::Ready) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  return error == 0;
+}
+
+// Sends every byte; a short send is followed by another for the rest.
+bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout,
+              Clock::time_point deadline) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n =
+        ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+        wait_for(fd, POLLOUT, timeout, deadline) == Wait::Ready) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Reads until the server closes, an error, a wait longer than `timeout`, the deadline or
+// `cap` bytes. Each piece counts up to its first zero byte, as a C string would.
+std::string receive_response(int fd, std::chrono::milliseconds timeout,
+                             Clock::time_point deadline, std::size_t cap) {
+  std::string response;
+  char buffer[4096];
+  std::size_t received = 0;
+  while (received < cap) {
+    if (wait_for(fd, POLLIN, timeout, deadline) != Wait::Ready) break;
+    const std::size_t want = std::min<std::size_t>(sizeof buffer - 1, cap - received);
+    const ssize_t n = ::recv(fd, buffer, want, MSG_DONTWAIT);
+    if (n > 0) {
+      const auto length = static_cast<std::size_t>(n);
+      received += length;
+      response.append(buffer, ::strnlen(buffer, length));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    break;
+  }
+  return response;
+}
+
+void set_io_timeouts(int fd, std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+}  // namespace
+
+bool parse_url(const std::string& url, ParsedUrl& parsed) {
+  if (url.size() <= 2) return false;
+  if (std::any_of(url.begin(), url.end(), [](char ch) {
+        const auto byte = static_cast<unsigned char>(ch);
+        return byte < 0x20 || byte == 0x7F;
+      })) {
+    return false;
+  }
+  const std::string_view text(url);
+  const std::size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::size_t authority_start = scheme_end + 3;
+  const std::size_t slash = text.find('/', authority_start);
+  const std::string_view authority =
+      slash == std::string_view::npos ? text.substr(authority_start)
+                                      : text.substr(authority_start, slash - authority_start);
+  const std::string_view path = slash == std::string_view::npos ? "/" : text.substr(slash);
+  std::string_view host = authority;
+  std::int32_t port = 80;
+  const std::size_t colon = authority.find(':');
+  if (colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    const auto value = leading_integer(authority.substr(colon + 1), 65535);
+    if (!value || *value < 1) return false;
+    port = static_cast<std::int32_t>(*value);
+  }
+  parsed.host = std::string(host);
+  parsed.port = port;
+  parsed.path = std::string(path);
+  return true;
+}
+
+std::string submission_request_path(const std::string& base_path) {
+  if (base_path.empty() || base_path == "/") return "/api/submit";
+  return base_path + "/api/submit";
+}
+
+std::string build_submission_request(const ParsedUrl& url, const std::string& payload) {
+  std::string request;
+  request.reserve(payload.size() + 256);
+  request += "POST " + submission_request_path(url.path) + " HTTP/1.1\r\n";
+  request += "Host: " + url.host + "\r\n";
+  request += "Content-Type: application/json\r\n";
+  request += "Content-Length: " + std::to_string(payload.size()) + "\r\n";
+  request += "Connection: close\r\n";
+  request += "\r\n";
+  request += payload;
+  return request;
+}
+
+SubmissionResult interpret_response(std::string_view response) {
+  const SubmissionResult invalid = failure("Invalid server response");
+  if (response.size() < 2) return invalid;
+  const std::size_t line_end = response.find("\r\n");
+  if (line_end == std::string_view::npos) return invalid;
+
+  const std::string_view status_line = response.substr(0, line_end);
+  long long code = 0;
+  if (status_line.size() >= 13) {
+    const auto value = leading_integer(status_line.substr(9, 3), 999);
+    if (!value) return invalid;
+    code = *value;
+  }
+
+  std::string_view body;
+  if (response.size() >= 4) {
+    const std::size_t head_end = response.find("\r\n\r\n");
+    if (head_end != std::string_view::npos) body = response.substr(head_end + 4);
+  }
+
+  const std::string code_text = std::to_string(code);
+  if (code == 201) {
+    SubmissionResult result;
+    result.success = true;
+    const std::size_t key = body.find("\"id\"");
+    if (key != std::string_view::npos) {
+      result.result_id = terminal_safe_text(quoted_after(body, key + 4));
+    }
+    return result;
+  }
+  if (code < 400) return failure("Unexpected response (HTTP " + code_text + ")");
+  if (code >= 500) return failure("Server error, please try again later");
+  const std::size_t key = body.size() >= 7 ? body.find("\"error\"") : std::string_view::npos;
+  if (key != std::string_view::npos) {
+    return failure(terminal_safe_text(quoted_after(body, key + 7)));
+  }
+  return failure("Server rejected submission (HTTP " + code_text + ")");
+}
+
+std::string terminal_safe_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += (lead < 0x20 || lead == 0x7F) ? '?' : text[i];
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t code_point = 0;
+    std::uint32_t smallest = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code_point = lead & 0x1Fu;
+      smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code_point = lead & 0x0Fu;
+      smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code_point = lead & 0x07u;
+      smallest = 0x10000;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code_point = (code_point << 6) | (next & 0x3Fu);
+    }
+    valid = valid && code_point >= smallest && code_point <= 0x10FFFF &&
+            (code_point < 0xD800 || code_point > 0xDFFF);
+    if (!valid) {
+      // One replacement per stray byte; resynchronise on the next one.
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (code_point <= 0x9F) {
+      out += '?';  // C1 controls, the eight-bit escape sequences among them
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+SubmissionResult SubmissionClient::submit(const std::string& base_url,
+                                          const std::string& payload) const {
+  ParsedUrl url;
+  if (!parse_url(base_url, url)) return failure("Invalid URL format");
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(url.host.c_str(), std::to_string(url.port).c_str(), &hints, &found) != 0 ||
+      found == nullptr) {
+    return failure("Failed to resolve hostname: " + url.host);
+  }
+  const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
+
+  SocketHandle socket(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                               found->ai_protocol));
+  if (socket.get() < 0) return failure("Failed to create socket");
+  set_io_timeouts(socket.get(), limits_.io_timeout);
+
+  const Clock::time_point deadline = Clock::now() + limits_.overall_deadline;
+  if (!connect_within(socket.get(), *found, limits_.connect_timeout, deadline)) {
+    return failure("Failed to connect to server");
+  }
+  if (!send_all(socket.get(), build_submission_request(url, payload), limits_.io_timeout,
+                deadline)) {
+    return failure("Failed to send request");
+  }
+  const std::string response =
+      receive_response(socket.get(), limits_.io_timeout, deadline, limits_.max_response_bytes);
+  socket.reset();
+  return interpret_response(response);
+}
+
+}  // namespace vantorel
