@@ -101,6 +101,18 @@ bool apply_value_option(const std::string& arg, BenchConfig& config, bool& plain
   return true;
 }
 
+std::string compiler_name_and_version() {
+  std::ostringstream out;
+#if defined(__clang__)
+  out << "Clang " << __clang_major__ << '.' << __clang_minor__ << '.' << __clang_patchlevel__;
+#elif defined(__GNUC__)
+  out << "GCC " << __GNUC__ << '.' << __GNUC_MINOR__ << '.' << __GNUC_PATCHLEVEL__;
+#else
+  out << "unknown compiler";
+#endif
+  return out.str();
+}
+
 }  // namespace
 
 std::uint64_t GridSize::total_elements() const {
@@ -345,22 +357,10 @@ std::string usage_text(const std::string& program_name) {
 
 void print_usage(const std::string& program_name) { std::cout << usage_text(program_name); }
 
-std::string compiler_identification() {
-  std::ostringstream out;
-#if defined(__clang__)
-  out << "Clang " << __clang_major__ << '.' << __clang_minor__ << '.' << __clang_patchlevel__;
-#elif defined(__GNUC__)
-  out << "GCC " << __GNUC__ << '.' << __GNUC_MINOR__ << '.' << __GNUC_PATCHLEVEL__;
-#else
-  out << "unknown compiler";
-#endif
-  return out.str();
-}
-
 std::string version_string() {
   std::ostringstream out;
   out << "CPU Benchmark v1.0.0 (built " << __DATE__ << " " << __TIME__ << " with "
-      << compiler_identification();
+      << compiler_name_and_version();
 #if defined(__VERSION__)
   out << " (" << __VERSION__ << ")";
 #endif

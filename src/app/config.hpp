@@ -74,8 +74,6 @@ PrecisionType parse_precision(const std::string& text);
 // The help text, every line ended by a line break; print_usage writes it to standard output.
 std::string usage_text(const std::string& program_name);
 void print_usage(const std::string& program_name);
-// Compiler name and version number, e.g. "GCC 12.2.0".
-std::string compiler_identification();
 std::string version_string();
 
 bool submission_allowed(const BenchConfig& config);
