@@ -108,7 +108,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
       std::string& target = fds[i].fd == out_fd ? run.out : run.err;
       if (r > 0) {
         target.append(buf, static_cast<std::size_t>(r));
-      } else if (r == 0 || errno != EAGAIN) {
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
         close(fds[i].fd);
         (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
       }
@@ -117,8 +117,20 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
   for (int fd : {in_fd, out_fd, err_fd}) {
     if (fd >= 0) close(fd);
   }
+  // A child may close its output and still run on: the time limit holds for the exit as well.
   int status = 0;
-  waitpid(pid, &status, 0);
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        run.timed_out = true;
+        kill(pid, SIGKILL);
+      } else {
+        usleep(10'000);
+      }
+    }
+  }
   run.exit_code = WIFEXITED(status) && !run.timed_out ? WEXITSTATUS(status) : -1;
   return run;
 }
