@@ -1,2 +1,10 @@
 set(VANTOREL_REPORT_TEST_SOURCES
+  report/text_format_test.cpp
+  report/single_run_report_test.cpp
+  report/precision_table_test.cpp
+  report/system_info_test.cpp
+  report/cache_report_test.cpp
+  report/compute_report_test.cpp
+  report/results_json_test.cpp
+  report/reference_test.cpp
 )
