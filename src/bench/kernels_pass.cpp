@@ -1,6 +1,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "bench/kernels.hpp"
 
@@ -98,7 +99,11 @@ float madd_pass_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint64_
 
 std::int64_t madd_pass_i8(const std::int8_t* a, const std::int8_t* b, std::uint64_t count,
                           std::uint64_t passes) {
-  // Lanes hold sign-extended bytes, so the signed 32x32->64 multiply is the full product.
+  // Each 64-bit lane multiplies the sign-extended 32-bit value in its low half, which holds
+  // one byte widened, so the product is the full 64-bit one. Four bytes are widened at once
+  // and the odd positions shifted down, which keeps the shuffle port out of the way; the
+  // pairs of positions per accumulator are (k, k+2), (k+1, k+3), (k+4, k+6), (k+5, k+7),
+  // and wrapping integer sums do not depend on that grouping.
   const __m128i one = _mm_set1_epi64x(1);
   __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
                     _mm_setzero_si128()};
@@ -106,20 +111,23 @@ std::int64_t madd_pass_i8(const std::int8_t* a, const std::int8_t* b, std::uint6
   for (std::uint64_t p = 0; p < passes; ++p) {
     for (std::uint64_t g = 0; g < groups; ++g) {
       const std::uint64_t k = g * 8;
-      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + k));
-      const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + k));
-      const __m128i a01 = _mm_cvtepi8_epi64(va);
-      const __m128i a23 = _mm_cvtepi8_epi64(_mm_srli_si128(va, 2));
-      const __m128i a45 = _mm_cvtepi8_epi64(_mm_srli_si128(va, 4));
-      const __m128i a67 = _mm_cvtepi8_epi64(_mm_srli_si128(va, 6));
-      const __m128i b01 = _mm_cvtepi8_epi64(vb);
-      const __m128i b23 = _mm_cvtepi8_epi64(_mm_srli_si128(vb, 2));
-      const __m128i b45 = _mm_cvtepi8_epi64(_mm_srli_si128(vb, 4));
-      const __m128i b67 = _mm_cvtepi8_epi64(_mm_srli_si128(vb, 6));
-      acc[0] = _mm_add_epi64(acc[0], _mm_add_epi64(_mm_mul_epi32(a01, b01), one));
-      acc[1] = _mm_add_epi64(acc[1], _mm_add_epi64(_mm_mul_epi32(a23, b23), one));
-      acc[2] = _mm_add_epi64(acc[2], _mm_add_epi64(_mm_mul_epi32(a45, b45), one));
-      acc[3] = _mm_add_epi64(acc[3], _mm_add_epi64(_mm_mul_epi32(a67, b67), one));
+      std::int32_t a_lo, a_hi, b_lo, b_hi;
+      std::memcpy(&a_lo, a + k, 4);
+      std::memcpy(&a_hi, a + k + 4, 4);
+      std::memcpy(&b_lo, b + k, 4);
+      std::memcpy(&b_hi, b + k + 4, 4);
+      const __m128i va_lo = _mm_cvtepi8_epi32(_mm_cvtsi32_si128(a_lo));
+      const __m128i va_hi = _mm_cvtepi8_epi32(_mm_cvtsi32_si128(a_hi));
+      const __m128i vb_lo = _mm_cvtepi8_epi32(_mm_cvtsi32_si128(b_lo));
+      const __m128i vb_hi = _mm_cvtepi8_epi32(_mm_cvtsi32_si128(b_hi));
+      const __m128i p0 = _mm_mul_epi32(va_lo, vb_lo);
+      const __m128i p1 = _mm_mul_epi32(_mm_srli_epi64(va_lo, 32), _mm_srli_epi64(vb_lo, 32));
+      const __m128i p2 = _mm_mul_epi32(va_hi, vb_hi);
+      const __m128i p3 = _mm_mul_epi32(_mm_srli_epi64(va_hi, 32), _mm_srli_epi64(vb_hi, 32));
+      acc[0] = _mm_add_epi64(acc[0], _mm_add_epi64(p0, one));
+      acc[1] = _mm_add_epi64(acc[1], _mm_add_epi64(p1, one));
+      acc[2] = _mm_add_epi64(acc[2], _mm_add_epi64(p2, one));
+      acc[3] = _mm_add_epi64(acc[3], _mm_add_epi64(p3, one));
     }
   }
   const __m128i total =
