@@ -6,6 +6,7 @@ set(VANTOREL_PLATFORM_SOURCES
   src/platform/topology.cpp
   src/platform/linux/affinity.cpp
   src/platform/linux/frequency_sources.cpp
+  src/platform/linux/memory.cpp
   src/platform/linux/processor_count.cpp
   src/platform/linux/sysfs.cpp
   src/platform/linux/topology_linux.cpp
