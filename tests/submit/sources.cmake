@@ -1,2 +1,9 @@
 set(VANTOREL_SUBMIT_TEST_SOURCES
+  submit/dialogue_test.cpp
+  submit/http_client_test.cpp
+  submit/integrity_test.cpp
+  submit/loopback_server.cpp
+  submit/payloads_test.cpp
+  submit/results_url_test.cpp
+  submit/sha256_test.cpp
 )

@@ -1,0 +1,183 @@
+#include "submit/dialogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "submit/loopback_server.hpp"
+
+namespace vantorel {
+namespace {
+
+using testing::http_reply;
+using testing::LoopbackServer;
+using namespace std::chrono_literals;
+
+constexpr const char* kConsentQuestion =
+    "\nWould you like to submit your results to the benchmark server? (y/n): ";
+constexpr const char* kNicknameQuestion = "Enter your nickname (press Enter for Anonymous): ";
+
+TEST(PromptSubmit, AcceptsOnlyTheYesForms) {
+  struct Case {
+    std::string input;
+    bool yes;
+  };
+  const Case cases[] = {
+      {" yes \n", true}, {"y\n", true},   {"Y\r\n", true},    {"\tYes\t\n", true},
+      {"YES", true},     {"YeS\n", false}, {"yES\n", false},  {"n\n", false},
+      {"ok\n", false},   {"\n", false},    {"y es\n", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    EXPECT_EQ(prompt_submit(in, out), c.yes);
+    EXPECT_EQ(out.str(), kConsentQuestion);
+  }
+}
+
+TEST(PromptNickname, TrimsAndFallsBackToAnonymous) {
+  struct Case {
+    std::string input;
+    std::string nickname;
+  };
+  const Case cases[] = {
+      {"   fast box  \n", "fast box"}, {"\n", "Anonymous"},    {" \t \r\n", "Anonymous"},
+      {"", "Anonymous"},               {"a\"b\n", "a\"b"},      {"last", "last"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    EXPECT_EQ(prompt_nickname(in, out), c.nickname);
+    EXPECT_EQ(out.str(), kNicknameQuestion);
+  }
+}
+
+CpuInfo dialogue_cpu() {
+  CpuInfo cpu;
+  cpu.vendor = "AuthenticAMD";
+  cpu.model = "Dialogue CPU";
+  cpu.logical_cores = 2;
+  cpu.physical_cores = 1;
+  return cpu;
+}
+
+BenchConfig dialogue_config() {
+  BenchConfig config;
+  config.threads = 2;
+  return config;
+}
+
+using Flow = std::function<bool(const std::string& url, std::istream&, std::ostream&)>;
+
+bool compute_flow(const std::string& url, std::istream& in, std::ostream& out) {
+  ComputeSubmission submission;
+  submission.mt_threads = 2;
+  return submit_compute_interactive(submission, dialogue_config(), dialogue_cpu(), url, in, out);
+}
+
+bool precision_flow(const std::string& url, std::istream& in, std::ostream& out) {
+  PrecisionSubmission submission;
+  submission.entries.resize(1);
+  submission.entries[0].precision = "fp64";
+  return submit_precision_interactive(submission, dialogue_config(), dialogue_cpu(), url, in,
+                                      out);
+}
+
+bool single_flow(const std::string& url, std::istream& in, std::ostream& out) {
+  return submit_single_interactive(BenchResult{}, dialogue_config(), dialogue_cpu(), url, in,
+                                   out);
+}
+
+TEST(InteractiveSubmission, AsksSubmitsAndReports) {
+  const std::string both = std::string(kConsentQuestion) + kNicknameQuestion;
+  struct Case {
+    std::string name;
+    Flow flow;
+    std::string input;
+    testing::ScriptedReply reply;
+    bool submitted;
+    std::string output;
+    std::string sent_nickname;  // empty: nothing may reach the server
+  };
+  const Case cases[] = {
+      {"single, accepted", single_flow, " yes \n\n", http_reply(201, "Created", R"({"id":"abc"})"),
+       true, both + "Submitting results as \"Anonymous\"... Done!\nResult ID: abc\n", "Anonymous"},
+      {"compute, refused", compute_flow, "y\nfast \"box\"\n",
+       http_reply(409, "Conflict", R"({"error":"Rate limited"})"), false,
+       both + "Submitting compute results as \"fast \"box\"\"... Failed!\nError: Rate limited\n",
+       "fast \"box\""},
+      {"precision, server error", precision_flow, "Y\n \t \n", http_reply(500, "Oops", ""), false,
+       both + "Submitting precision comparison results as \"Anonymous\"... Failed!\n"
+              "Error: Server error, please try again later\n",
+       "Anonymous"},
+      {"end of input at the nickname", precision_flow, "yes",
+       http_reply(201, "Created", R"({"id":"p9"})"), true,
+       both + "Submitting precision comparison results as \"Anonymous\"... Done!\n"
+              "Result ID: p9\n",
+       "Anonymous"},
+      {"YeS refuses", single_flow, "YeS\nname\n", http_reply(201, "Created", "{}"), false,
+       kConsentQuestion, ""},
+      {"end of input at consent", compute_flow, "", http_reply(201, "Created", "{}"), false,
+       kConsentQuestion, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.reply);
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    EXPECT_EQ(c.flow(server.base_url(), in, out), c.submitted);
+    EXPECT_EQ(out.str(), c.output);
+    if (c.sent_nickname.empty()) {
+      EXPECT_TRUE(server.requests().empty());
+      continue;
+    }
+    const auto requests = server.wait_for_requests(1, 5s);
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& request = requests[0];
+    const auto document = nlohmann::json::parse(request.substr(request.find("\r\n\r\n") + 4));
+    EXPECT_EQ(document["nickname"], c.sent_nickname);
+  }
+}
+
+TEST(DirectSubmission, ReturnsTheOutcomeAndPrintsNothing) {
+  struct Case {
+    std::string name;
+    testing::ScriptedReply reply;
+    bool precision;
+    bool submitted;
+  };
+  const Case cases[] = {
+      {"compute stored", http_reply(201, "Created", R"({"id":"c"})"), false, true},
+      {"compute refused", http_reply(409, "Conflict", R"({"error":"no"})"), false, false},
+      {"precision stored", http_reply(201, "Created", R"({"id":"p"})"), true, true},
+      {"precision failed", http_reply(503, "Busy", ""), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.reply);
+    std::ostringstream captured;
+    std::streambuf* const saved = std::cout.rdbuf(captured.rdbuf());
+    const bool submitted =
+        c.precision ? submit_precision_direct(PrecisionSubmission{}, dialogue_config(),
+                                              dialogue_cpu(), "", server.base_url())
+                    : submit_compute_direct(ComputeSubmission{}, dialogue_config(),
+                                            dialogue_cpu(), "", server.base_url());
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(submitted, c.submitted);
+    EXPECT_EQ(captured.str(), "");
+    const auto requests = server.wait_for_requests(1, 5s);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto document =
+        nlohmann::json::parse(requests[0].substr(requests[0].find("\r\n\r\n") + 4));
+    EXPECT_EQ(document["nickname"], "Anonymous");
+    EXPECT_EQ(document["benchmark"]["mode"], c.precision ? "precision_all" : "compute");
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
