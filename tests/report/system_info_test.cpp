@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "report_fixtures.hpp"
@@ -194,6 +195,17 @@ TEST(FormatBytes, PicksTheUnitBySize) {
 TEST(FormatInfoRow, LeftAlignsBothCellsWithNoSpaceBeforeTheBar) {
   EXPECT_EQ(format_info_row("OS", "Linux", 18, 10), "| OS                | Linux     |");
   EXPECT_EQ(format_info_row("OS", "Linux 6.1.0", 2, 4), "| OS| Linux 6.1.0|");
+}
+
+TEST(SystemInformation, PrintsThisMachine) {
+  CpuInfo cpu = desktop_cpu("Some CPU");
+  testing::internal::CaptureStdout();
+  print_system_information(cpu);
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.rfind("\n+---", 0), 0u);
+  EXPECT_NE(text.find("| OS                | Linux" + std::string(35, ' ') + "|\n"), std::string::npos);
+  EXPECT_NE(text.find("| Compiler          | " + compiler_identification()), std::string::npos);
+  EXPECT_NE(text.find("\nCache Information:\n  L1 Data:       48 KB\n"), std::string::npos);
 }
 
 TEST(CompilerIdentification, NamesTheToolchainAndItsVersion) {

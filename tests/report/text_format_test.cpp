@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "report/precision_table.hpp"
+
 namespace vantorel {
 namespace {
 
@@ -79,6 +81,10 @@ TEST(ColorDecision, RedirectedStandardOutputNeverGetsColour) {
   ASSERT_GE(devnull, 0);
   dup2(devnull, STDOUT_FILENO);
   const bool answer = supports_color();
+  PrecisionComparison comparison;
+  comparison.results.resize(2);
+  comparison.results[1].result.gflops_avg = 1.0;
+  const std::string table = format_precision_table(comparison, true);
   dup2(saved_stdout, STDOUT_FILENO);
   close(devnull);
   close(saved_stdout);
@@ -89,6 +95,7 @@ TEST(ColorDecision, RedirectedStandardOutputNeverGetsColour) {
     unsetenv("COLORTERM");
   }
   EXPECT_FALSE(answer);
+  EXPECT_EQ(table.find('\x1b'), std::string::npos);
 }
 
 }  // namespace
