@@ -1,2 +1,3 @@
 set(VANTOREL_PLATFORM_TEST_SOURCES
+  platform/cpu_features_test.cpp
 )
