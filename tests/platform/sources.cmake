@@ -1,3 +1,4 @@
 set(VANTOREL_PLATFORM_TEST_SOURCES
   platform/cpu_features_test.cpp
+  platform/topology_test.cpp
 )
