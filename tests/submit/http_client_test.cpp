@@ -229,6 +229,16 @@ TEST(SubmissionClient, InterpretsScriptedServers) {
   }
 }
 
+// The hang-up resets the connection while the request is still going out; the process must
+// not get SIGPIPE.
+TEST(SubmissionClient, ReportsAHangUpDuringTheRequest) {
+  LoopbackServer server(kind(ScriptedReply::Kind::HangUp));
+  const SubmissionResult result =
+      SubmissionClient{}.submit(server.base_url(), std::string(64u << 20, 'x'));
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.error, "Failed to send request");
+}
+
 TEST(SubmissionClient, ReportsLocalFailures) {
   // A bound socket that does not listen refuses connections and keeps its port taken.
   const int idle = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -145,7 +145,8 @@ std::string LoopbackServer::read_request(int connection) {
 }
 
 void LoopbackServer::serve(int connection, const ScriptedReply& reply) {
-  std::string request = read_request(connection);
+  std::string request =
+      reply.kind == ScriptedReply::Kind::HangUp ? std::string() : read_request(connection);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(std::move(request));
@@ -154,6 +155,7 @@ void LoopbackServer::serve(int connection, const ScriptedReply& reply) {
 
   switch (reply.kind) {
     case ScriptedReply::Kind::CloseSilently:
+    case ScriptedReply::Kind::HangUp:
       return;
     case ScriptedReply::Kind::HoldOpen: {
       // Until the client gives up (end of stream or error) or the server stops.

@@ -17,6 +17,7 @@ struct ScriptedReply {
     Send,           // send `bytes`, then close
     CloseSilently,  // close without sending a byte
     HoldOpen,       // never answer; close when the client does or the server stops
+    HangUp,         // close at once without reading the request (recorded as empty)
   };
   Kind kind = Kind::Send;
   std::string bytes;
