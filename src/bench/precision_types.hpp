@@ -23,17 +23,18 @@ PrecisionInfo precision_info(PrecisionType type);
 // Exact for every 16-bit word; NaNs keep their ten fraction bits.
 // Defined here because the FP16 pass kernel converts every element it reads.
 inline float half_to_float(std::uint16_t half) {
-  const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
-  const std::uint32_t magnitude = half & 0x7FFFu;
-  // Rebias the exponent from 15 to 127; infinity and NaN need a second step to reach 255.
-  std::uint32_t bits = (magnitude << 13) + (112u << 23);
-  if (magnitude >= 0x7C00u) bits += 112u << 23;
-  if (magnitude < 0x0400u) {
-    // Zero and subnormals: the word is a count of 2^-24 steps, and both the integer
-    // conversion and the power-of-two scaling are exact, so the hardware normalises.
-    bits = std::bit_cast<std::uint32_t>(static_cast<float>(magnitude) * 0x1p-24f);
+  std::uint32_t bits = static_cast<std::uint32_t>(half & 0x7FFFu) << 13;
+  const std::uint32_t exponent = bits & 0x0F800000u;
+  bits += 112u << 23;  // exponent bias 15 -> 127
+  if (exponent == 0x0F800000u) {
+    bits += 112u << 23;  // infinity and NaN reach 255
+  } else if (exponent == 0) {
+    // Zero and subnormals: read the fraction as 2^-14 * (1 + m/1024) and subtract 2^-14.
+    // Both operands are exact and so is their difference, m * 2^-24, so this normalises.
+    bits = std::bit_cast<std::uint32_t>(std::bit_cast<float>(bits + (1u << 23)) -
+                                        std::bit_cast<float>(113u << 23));
   }
-  return std::bit_cast<float>(bits | sign);
+  return std::bit_cast<float>(bits | (static_cast<std::uint32_t>(half & 0x8000u) << 16));
 }
 
 // Round to nearest, ties to even; overflow gives infinity. In the subnormal range only the
