@@ -1,4 +1,5 @@
 set(VANTOREL_PLATFORM_TEST_SOURCES
   platform/cpu_features_test.cpp
+  platform/placement_test.cpp
   platform/topology_test.cpp
 )
