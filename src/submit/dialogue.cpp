@@ -10,16 +10,18 @@ namespace {
 
 // Shared by the three interactive flows; `build` makes the payload for the nickname.
 template <typename BuildPayload>
-bool submit_interactive(const char* announcement, const std::string& base_url,
-                        std::istream& in, std::ostream& out, BuildPayload build) {
+bool submit_interactive(const char* announcement, const std::string& base_url, std::istream& in,
+                        std::ostream& out, BuildPayload build) {
   if (!prompt_submit(in, out)) return false;
   const std::string nickname = prompt_nickname(in, out);
   out << announcement << '"' << nickname << "\"..." << std::flush;
   const SubmissionResult result = SubmissionClient{}.submit(base_url, build(nickname));
   if (result.success) {
-    out << " Done!\n" << "Result ID: " << result.result_id << "\n";
+    out << " Done!\n"
+        << "Result ID: " << result.result_id << "\n";
   } else {
-    out << " Failed!\n" << "Error: " << result.error << "\n";
+    out << " Failed!\n"
+        << "Error: " << result.error << "\n";
   }
   out << std::flush;
   return result.success;
@@ -37,15 +39,13 @@ std::string trim_answer(std::string_view line) {
 
 bool is_yes_answer(std::string_view line) {
   const std::string answer = trim_answer(line);
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" ||
-         answer == "YES";
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
 bool prompt_submit() { return prompt_submit(std::cin, std::cout); }
 
 bool prompt_submit(std::istream& in, std::ostream& out) {
-  out << "\nWould you like to submit your results to the benchmark server? (y/n): "
-      << std::flush;
+  out << "\nWould you like to submit your results to the benchmark server? (y/n): " << std::flush;
   std::string line;
   if (!std::getline(in, line)) return false;
   return is_yes_answer(line);
@@ -66,9 +66,8 @@ bool submit_compute_interactive(const ComputeSubmission& submission, const Bench
   return submit_compute_interactive(submission, config, cpu, base_url, std::cin, std::cout);
 }
 
-bool submit_precision_interactive(const PrecisionSubmission& submission,
-                                  const BenchConfig& config, const CpuInfo& cpu,
-                                  const std::string& base_url) {
+bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
+                                  const CpuInfo& cpu, const std::string& base_url) {
   return submit_precision_interactive(submission, config, cpu, base_url, std::cin, std::cout);
 }
 
@@ -78,17 +77,16 @@ bool submit_single_interactive(const BenchResult& result, const BenchConfig& con
 }
 
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
-                                const CpuInfo& cpu, const std::string& base_url,
-                                std::istream& in, std::ostream& out) {
+                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                                std::ostream& out) {
   return submit_interactive("Submitting compute results as ", base_url, in, out,
                             [&](const std::string& nickname) {
                               return build_compute_payload(submission, config, cpu, nickname);
                             });
 }
 
-bool submit_precision_interactive(const PrecisionSubmission& submission,
-                                  const BenchConfig& config, const CpuInfo& cpu,
-                                  const std::string& base_url, std::istream& in,
+bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
+                                  const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                   std::ostream& out) {
   return submit_interactive("Submitting precision comparison results as ", base_url, in, out,
                             [&](const std::string& nickname) {
@@ -97,8 +95,8 @@ bool submit_precision_interactive(const PrecisionSubmission& submission,
 }
 
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
-                               const CpuInfo& cpu, const std::string& base_url,
-                               std::istream& in, std::ostream& out) {
+                               const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                               std::ostream& out) {
   return submit_interactive("Submitting results as ", base_url, in, out,
                             [&](const std::string& nickname) {
                               return build_single_payload(result, config, cpu, nickname);

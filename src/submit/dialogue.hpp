@@ -30,22 +30,20 @@ std::string prompt_nickname(std::istream& in, std::ostream& out);
 // the server stored the result. `config.threads` must hold the effective thread count.
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
                                 const CpuInfo& cpu, const std::string& base_url);
-bool submit_precision_interactive(const PrecisionSubmission& submission,
-                                  const BenchConfig& config, const CpuInfo& cpu,
-                                  const std::string& base_url);
+bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
+                                  const CpuInfo& cpu, const std::string& base_url);
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url);
 
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
-                                const CpuInfo& cpu, const std::string& base_url,
-                                std::istream& in, std::ostream& out);
-bool submit_precision_interactive(const PrecisionSubmission& submission,
-                                  const BenchConfig& config, const CpuInfo& cpu,
-                                  const std::string& base_url, std::istream& in,
+                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                                std::ostream& out);
+bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
+                                  const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                   std::ostream& out);
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
-                               const CpuInfo& cpu, const std::string& base_url,
-                               std::istream& in, std::ostream& out);
+                               const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                               std::ostream& out);
 
 // One submission without questions or output; true when the server stored the result.
 bool submit_compute_direct(const ComputeSubmission& submission, const BenchConfig& config,

@@ -131,8 +131,8 @@ bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout,
 
 // Reads until the server closes, an error, a wait longer than `timeout`, the deadline or
 // `cap` bytes. Each piece counts up to its first zero byte, as a C string would.
-std::string receive_response(int fd, std::chrono::milliseconds timeout,
-                             Clock::time_point deadline, std::size_t cap) {
+std::string receive_response(int fd, std::chrono::milliseconds timeout, Clock::time_point deadline,
+                             std::size_t cap) {
   std::string response;
   char buffer[4096];
   std::size_t received = 0;
@@ -176,9 +176,9 @@ bool parse_url(const std::string& url, ParsedUrl& parsed) {
   if (scheme_end == std::string_view::npos) return false;
   const std::size_t authority_start = scheme_end + 3;
   const std::size_t slash = text.find('/', authority_start);
-  const std::string_view authority =
-      slash == std::string_view::npos ? text.substr(authority_start)
-                                      : text.substr(authority_start, slash - authority_start);
+  const std::string_view authority = slash == std::string_view::npos
+                                         ? text.substr(authority_start)
+                                         : text.substr(authority_start, slash - authority_start);
   const std::string_view path = slash == std::string_view::npos ? "/" : text.substr(slash);
   std::string_view host = authority;
   std::int32_t port = 80;

@@ -47,8 +47,7 @@ TokenText grid_fields(std::string_view head, const BenchConfig& config) {
 
 std::string hardware_fingerprint(const CpuInfo& cpu) {
   return sha256_hex(cpu.vendor + "|" + cpu.model + "|" + cpu.arch + "|" +
-                    std::to_string(cpu.logical_cores) + "|" +
-                    std::to_string(cpu.physical_cores));
+                    std::to_string(cpu.logical_cores) + "|" + std::to_string(cpu.physical_cores));
 }
 
 std::string compute_token(const ComputeSubmission& submission, const BenchConfig& config,

@@ -97,8 +97,7 @@ class CompactJson {
 };
 
 void write_benchmark(CompactJson& json, std::string_view mode, const BenchConfig& config,
-                     std::string_view precision, std::int64_t threads,
-                     std::uint64_t iterations) {
+                     std::string_view precision, std::int64_t threads, std::uint64_t iterations) {
   json.object("benchmark").word("mode", mode);
   json.object("size")
       .unsigned_integer("Nx", config.size.Nx)
@@ -131,8 +130,7 @@ std::int64_t cache_kb(bool present, std::uint64_t bytes) {
 
 // "simd", "cache", "os", "integrity" and "client_version", shared by the three kinds.
 void write_tail(CompactJson& json, const CpuInfo& cpu, const SubmissionPlatform& platform,
-                std::string_view os_version, std::string_view fingerprint,
-                std::string_view token) {
+                std::string_view os_version, std::string_view fingerprint, std::string_view token) {
   const SimdCapabilities& simd = platform.simd;
   json.object("simd")
       .boolean("sse2", simd.sse2)
@@ -177,8 +175,7 @@ std::string build_compute_payload(const ComputeSubmission& submission, const Ben
 std::string build_precision_payload(const PrecisionSubmission& submission,
                                     const BenchConfig& config, const CpuInfo& cpu,
                                     const std::string& nickname) {
-  return build_precision_payload(submission, config, cpu, nickname,
-                                 current_submission_platform());
+  return build_precision_payload(submission, config, cpu, nickname, current_submission_platform());
 }
 
 std::string build_single_payload(const BenchResult& result, const BenchConfig& config,

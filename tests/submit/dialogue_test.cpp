@@ -26,7 +26,7 @@ TEST(PromptSubmit, AcceptsOnlyTheYesForms) {
     bool yes;
   };
   const Case cases[] = {
-      {" yes \n", true}, {"y\n", true},   {"Y\r\n", true},    {"\tYes\t\n", true},
+      {" yes \n", true}, {"y\n", true},    {"Y\r\n", true},   {"\tYes\t\n", true},
       {"YES", true},     {"YeS\n", false}, {"yES\n", false},  {"n\n", false},
       {"ok\n", false},   {"\n", false},    {"y es\n", false}, {"", false},
   };
@@ -45,8 +45,12 @@ TEST(PromptNickname, TrimsAndFallsBackToAnonymous) {
     std::string nickname;
   };
   const Case cases[] = {
-      {"   fast box  \n", "fast box"}, {"\n", "Anonymous"},    {" \t \r\n", "Anonymous"},
-      {"", "Anonymous"},               {"a\"b\n", "a\"b"},      {"last", "last"},
+      {"   fast box  \n", "fast box"},
+      {"\n", "Anonymous"},
+      {" \t \r\n", "Anonymous"},
+      {"", "Anonymous"},
+      {"a\"b\n", "a\"b"},
+      {"last", "last"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -84,13 +88,11 @@ bool precision_flow(const std::string& url, std::istream& in, std::ostream& out)
   PrecisionSubmission submission;
   submission.entries.resize(1);
   submission.entries[0].precision = "fp64";
-  return submit_precision_interactive(submission, dialogue_config(), dialogue_cpu(), url, in,
-                                      out);
+  return submit_precision_interactive(submission, dialogue_config(), dialogue_cpu(), url, in, out);
 }
 
 bool single_flow(const std::string& url, std::istream& in, std::ostream& out) {
-  return submit_single_interactive(BenchResult{}, dialogue_config(), dialogue_cpu(), url, in,
-                                   out);
+  return submit_single_interactive(BenchResult{}, dialogue_config(), dialogue_cpu(), url, in, out);
 }
 
 TEST(InteractiveSubmission, AsksSubmitsAndReports) {
@@ -162,11 +164,11 @@ TEST(DirectSubmission, ReturnsTheOutcomeAndPrintsNothing) {
     LoopbackServer server(c.reply);
     std::ostringstream captured;
     std::streambuf* const saved = std::cout.rdbuf(captured.rdbuf());
-    const bool submitted =
-        c.precision ? submit_precision_direct(PrecisionSubmission{}, dialogue_config(),
-                                              dialogue_cpu(), "", server.base_url())
-                    : submit_compute_direct(ComputeSubmission{}, dialogue_config(),
-                                            dialogue_cpu(), "", server.base_url());
+    const bool submitted = c.precision
+                               ? submit_precision_direct(PrecisionSubmission{}, dialogue_config(),
+                                                         dialogue_cpu(), "", server.base_url())
+                               : submit_compute_direct(ComputeSubmission{}, dialogue_config(),
+                                                       dialogue_cpu(), "", server.base_url());
     std::cout.rdbuf(saved);
     EXPECT_EQ(submitted, c.submitted);
     EXPECT_EQ(captured.str(), "");

@@ -1,11 +1,10 @@
 #include "submit/http_client.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -29,7 +28,7 @@ TEST(ParseUrl, SplitsHostPortAndPath) {
       {"http://127.0.0.1:8080", ParsedUrl{"127.0.0.1", 8080, "/"}},
       {"http://results.example.org/bench", ParsedUrl{"results.example.org", 80, "/bench"}},
       {"ftp://h:81/a/b", ParsedUrl{"h", 81, "/a/b"}},  // the scheme is not looked at
-      {"x://h: 99", ParsedUrl{"h", 99, "/"}},           // leading blanks are skipped
+      {"x://h: 99", ParsedUrl{"h", 99, "/"}},          // leading blanks are skipped
       {"http://h:8080abc/p", ParsedUrl{"h", 8080, "/p"}},
       {"ab", std::nullopt},
       {"localhost:8080", std::nullopt},
@@ -120,8 +119,14 @@ TEST(TerminalSafeText, ReplacesControlCharactersAndMalformedBytes) {
       {"ANSI sequence", "\x1b[31mred", "?[31mred"},
       {"UTF-8 letters kept", "Jos\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
        "Jos\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"C1 CSI as UTF-8", "\xc2\x9b" "31m", "?31m"},
-      {"lone C1 byte", "\x9b" "31m", "?31m"},
+      {"C1 CSI as UTF-8",
+       "\xc2\x9b"
+       "31m",
+       "?31m"},
+      {"lone C1 byte",
+       "\x9b"
+       "31m",
+       "?31m"},
       {"truncated sequence", "\xe2\x82", "??"},
       {"overlong slash", "\xc0\xaf", "??"},
   };
@@ -203,16 +208,31 @@ TEST(SubmissionClient, InterpretsScriptedServers) {
   const Case cases[] = {
       {"201 with id", http_reply(201, "Created", R"({"id": "r-42"})"), {}, true, "r-42"},
       {"200", http_reply(200, "OK", "{}"), {}, false, "Unexpected response (HTTP 200)"},
-      {"409 with error", http_reply(409, "Conflict", R"({"error":"Duplicate result"})"), {},
-       false, "Duplicate result"},
-      {"409 without error", http_reply(409, "Conflict", ""), {}, false,
+      {"409 with error",
+       http_reply(409, "Conflict", R"({"error":"Duplicate result"})"),
+       {},
+       false,
+       "Duplicate result"},
+      {"409 without error",
+       http_reply(409, "Conflict", ""),
+       {},
+       false,
        "Server rejected submission (HTTP 409)"},
-      {"500", http_reply(500, "Internal Server Error", ""), {}, false,
+      {"500",
+       http_reply(500, "Internal Server Error", ""),
+       {},
+       false,
        "Server error, please try again later"},
-      {"closes without a byte", kind(ScriptedReply::Kind::CloseSilently), {}, false,
+      {"closes without a byte",
+       kind(ScriptedReply::Kind::CloseSilently),
+       {},
+       false,
        "Invalid server response"},
-      {"garbage status", ScriptedReply{ScriptedReply::Kind::Send, "HTTP/1.1 ok! Fine\r\n\r\n"},
-       {}, false, "Invalid server response"},
+      {"garbage status",
+       ScriptedReply{ScriptedReply::Kind::Send, "HTTP/1.1 ok! Fine\r\n\r\n"},
+       {},
+       false,
+       "Invalid server response"},
       {"never answers", kind(ScriptedReply::Kind::HoldOpen), quick, false,
        "Invalid server response"},
       {"slow trickle", slow_trickle(), trickle_limits, false, "Invalid server response"},

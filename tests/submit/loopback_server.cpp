@@ -55,8 +55,7 @@ ScriptedReply http_reply(int status, std::string_view reason, std::string_view b
 LoopbackServer::LoopbackServer(ScriptedReply reply)
     : LoopbackServer(std::vector<ScriptedReply>{std::move(reply)}) {}
 
-LoopbackServer::LoopbackServer(std::vector<ScriptedReply> replies)
-    : replies_(std::move(replies)) {
+LoopbackServer::LoopbackServer(std::vector<ScriptedReply> replies) : replies_(std::move(replies)) {
   if (replies_.empty()) replies_.push_back(ScriptedReply{});
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("loopback server: socket failed");
@@ -80,9 +79,7 @@ LoopbackServer::~LoopbackServer() {
   if (listener_ >= 0) ::close(listener_);
 }
 
-std::string LoopbackServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> LoopbackServer::requests() const {
   const std::lock_guard<std::mutex> lock(mutex_);

@@ -21,8 +21,8 @@ struct ScriptedReply {
   };
   Kind kind = Kind::Send;
   std::string bytes;
-  std::size_t chunk_bytes = 0;            // 0: `bytes` in one piece
-  std::chrono::milliseconds pause{0};     // between two chunks
+  std::size_t chunk_bytes = 0;         // 0: `bytes` in one piece
+  std::chrono::milliseconds pause{0};  // between two chunks
 };
 
 // A complete HTTP/1.1 answer with Content-Length and "Connection: close".

@@ -128,8 +128,8 @@ constexpr const char* kTail =
     R"("cache":{"l1_data_kb":48,"l2_kb":1024,"l3_kb":32768},)";
 
 TEST(ComputePayload, MatchesGoldenText) {
-  const std::string token = sha256_hex(
-      "compute|256|256|256|16|12.500000000|150.250000000|1250|15025|" + kFingerprint);
+  const std::string token =
+      sha256_hex("compute|256|256|256|16|12.500000000|150.250000000|1250|15025|" + kFingerprint);
   const std::string golden = fill(
       std::string(R"({"nickname":"tester",)"
                   R"("benchmark":{"mode":"compute","size":{"Nx":256,"Ny":256,"Nz":256},)"
@@ -200,21 +200,22 @@ TEST(SinglePayload, MatchesGoldenText) {
   const std::string token = sha256_hex(
       "stencil|256|256|256|fp64|8|3|0.250000000|0.200000000|8.000000000|10.000000000|2000000000|" +
       kFingerprint);
-  const std::string golden = fill(
-      std::string(R"({"nickname":"tester",)"
-                  R"("benchmark":{"mode":"stencil","size":{"Nx":256,"Ny":256,"Nz":256},)"
-                  R"("precision":"fp64","threads":8,"repeats":3,"iterations":50},)"
-                  R"("results":{"time_avg_sec":0.250000000,"time_min_sec":0.200000000,)"
-                  R"("time_stddev_sec":0.010000000,"gflops_avg":8.000000000,)"
-                  R"("gflops_max":10.000000000,"total_flops":2000000000},)"
-                  R"("cpu":{"arch":"x86_64","vendor":"GenuineIntel","model":"Test CPU @ 3.00GHz",)"
-                  R"("logical_cores":16,"physical_cores":8,"socket_count":2,"selected_socket":0},)") +
-          kTail +
-          R"("os":{"name":"Linux","type":"linux",)"
-          R"("version":"Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64 x86_64"},)"
-          R"("integrity":{"hardware_fingerprint":"sha256:{FP}","token":"sha256:{TOKEN}"},)"
-          R"("client_version":"1.0.0"})",
-      kFingerprint, token);
+  const std::string golden =
+      fill(std::string(
+               R"({"nickname":"tester",)"
+               R"("benchmark":{"mode":"stencil","size":{"Nx":256,"Ny":256,"Nz":256},)"
+               R"("precision":"fp64","threads":8,"repeats":3,"iterations":50},)"
+               R"("results":{"time_avg_sec":0.250000000,"time_min_sec":0.200000000,)"
+               R"("time_stddev_sec":0.010000000,"gflops_avg":8.000000000,)"
+               R"("gflops_max":10.000000000,"total_flops":2000000000},)"
+               R"("cpu":{"arch":"x86_64","vendor":"GenuineIntel","model":"Test CPU @ 3.00GHz",)"
+               R"("logical_cores":16,"physical_cores":8,"socket_count":2,"selected_socket":0},)") +
+               kTail +
+               R"("os":{"name":"Linux","type":"linux",)"
+               R"("version":"Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64 x86_64"},)"
+               R"("integrity":{"hardware_fingerprint":"sha256:{FP}","token":"sha256:{TOKEN}"},)"
+               R"("client_version":"1.0.0"})",
+           kFingerprint, token);
   const std::string payload =
       build_single_payload(test_single_result(), config, test_cpu(), "tester", test_platform());
   EXPECT_EQ(payload, golden);
@@ -231,12 +232,13 @@ TEST(ComputePayload, HandlesEdgeCases) {
     bool at_end;
   };
   const Case cases[] = {
-      {"empty nickname", "", [](ComputeSubmission&, CpuInfo&) {},
-       R"({"nickname":"Anonymous",)", false},
-      {"quote and 0x01 in nickname", "a\"b\x01" "c", [](ComputeSubmission&, CpuInfo&) {},
-       R"({"nickname":"a\"b\u0001c",)", false},
-      {"no frequency", "x",
-       [](ComputeSubmission& s, CpuInfo&) { s.frequency_available = false; },
+      {"empty nickname", "", [](ComputeSubmission&, CpuInfo&) {}, R"({"nickname":"Anonymous",)",
+       false},
+      {"quote and 0x01 in nickname",
+       "a\"b\x01"
+       "c",
+       [](ComputeSubmission&, CpuInfo&) {}, R"({"nickname":"a\"b\u0001c",)", false},
+      {"no frequency", "x", [](ComputeSubmission& s, CpuInfo&) { s.frequency_available = false; },
        R"("simd_level":"scalar_fp64"},"cpu":)", false},
       {"no L3", "x", [](ComputeSubmission&, CpuInfo& cpu) { cpu.cache.has_l3 = false; },
        R"("l3_kb":0})", false},
@@ -246,8 +248,8 @@ TEST(ComputePayload, HandlesEdgeCases) {
        [](ComputeSubmission& s, CpuInfo&) { s.os_version = "Other \"OS\""; },
        R"("version":"Other \"OS\""})", false},
       {"control bytes in the model", "x",
-       [](ComputeSubmission&, CpuInfo& cpu) { cpu.model = "A\tB\nC"; },
-       R"("model":"A\tB\nC")", false},
+       [](ComputeSubmission&, CpuInfo& cpu) { cpu.model = "A\tB\nC"; }, R"("model":"A\tB\nC")",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,14 +265,13 @@ TEST(ComputePayload, HandlesEdgeCases) {
       EXPECT_NE(payload.find(c.expected_part), std::string::npos) << payload;
     }
     const auto document = nlohmann::json::parse(payload);
-    EXPECT_EQ(document["nickname"],
-              c.nickname.empty() ? std::string("Anonymous") : c.nickname);
+    EXPECT_EQ(document["nickname"], c.nickname.empty() ? std::string("Anonymous") : c.nickname);
   }
 }
 
 TEST(PrecisionPayload, WritesFp16ModeOnlyForFp16) {
-  const auto document = nlohmann::json::parse(build_precision_payload(
-      test_precision(), test_config(), test_cpu(), "", test_platform()));
+  const auto document = nlohmann::json::parse(
+      build_precision_payload(test_precision(), test_config(), test_cpu(), "", test_platform()));
   const auto& rows = document["results"]["precision_results"];
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["fp16_mode"], "emulated");
