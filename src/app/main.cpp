@@ -40,10 +40,7 @@ int run(int argc, char** argv) {
   if (config.output == OutputFormat::Text) std::cout << kBanner;
 
   const CpuInfo cpu = detect_cpu_info();
-  // Hand-over point: run_full_suite(config, cpu) when config.full_suite, else
-  // run_single(config, cpu); the sequence's result becomes the exit code.
-  (void)cpu;
-  return 0;
+  return config.full_suite ? run_full_suite(config, cpu) : run_single(config, cpu);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 set(VANTOREL_APP_SOURCES
   src/app/config.cpp
+  src/app/full_suite.cpp
+  src/app/single_run.cpp
   src/app/sizing.cpp
 )

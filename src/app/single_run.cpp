@@ -1,0 +1,291 @@
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/config.hpp"
+#include "app/sequences.hpp"
+#include "app/sizing.hpp"
+#include "app/submission_records.hpp"
+#include "bench/cache_bench.hpp"
+#include "bench/compute_bench.hpp"
+#include "bench/precision_bench.hpp"
+#include "exec/warmup.hpp"
+#include "platform/cpu_features.hpp"
+#include "platform/placement.hpp"
+#include "platform/topology.hpp"
+#include "report/cache_report.hpp"
+#include "report/compute_report.hpp"
+#include "report/precision_table.hpp"
+#include "report/results_json.hpp"
+#include "report/single_run_report.hpp"
+#include "report/system_info.hpp"
+#include "submit/dialogue.hpp"
+#include "submit/results_url.hpp"
+#include "submit/submission.hpp"
+
+namespace vantorel {
+namespace {
+
+constexpr double kComputeWarmupSec = 3.0;
+constexpr double kComputeDurationSec = 10.0;
+
+AutoSizeParams sequence_sizing() { return AutoSizeParams{0.5, 512, 125751501}; }
+
+WarmupConfig sequence_warmup(bool enabled) {
+  WarmupConfig warmup;
+  warmup.duration_sec = 2;
+  warmup.enabled = enabled;
+  warmup.check_stability = true;
+  warmup.stability_samples = 3;
+  warmup.tolerance = 0.05;
+  return warmup;
+}
+
+std::uint32_t effective_threads(const BenchConfig& config) {
+  return config.threads != 0 ? config.threads : logical_processor_count();
+}
+
+BenchConfig with_effective_threads(const BenchConfig& config) {
+  BenchConfig copy = config;
+  copy.threads = effective_threads(config);
+  return copy;
+}
+
+void print_submission_disabled(const BenchConfig& config) {
+  std::cout << "\n[Submission disabled: " << submission_block_reason(config) << "]\n";
+}
+
+int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress) {
+  const double warmup_sec = config.warmup ? kComputeWarmupSec : 0.0;
+  if (progress) {
+    std::cout << "\nRunning compute benchmark (ST + MT)...\n";
+    if (warmup_sec > 0) {
+      std::cout << "Warmup: " << static_cast<long long>(warmup_sec) << " seconds\n";
+    } else {
+      std::cout << "Warmup: Skipped\n";
+    }
+    std::cout.flush();
+  }
+  const ComputeThreadSetup setup =
+      build_compute_setup(config.threads, config.high_priority, config.selected_socket);
+  const ComputeResult result = run_compute_benchmark(setup, warmup_sec, kComputeDurationSec);
+
+  switch (config.output) {
+    case OutputFormat::Json: std::cout << format_compute_json(result); break;
+    case OutputFormat::Csv: std::cout << format_compute_csv(result); break;
+    case OutputFormat::Text: std::cout << format_compute_text(result); break;
+  }
+  std::cout.flush();
+  if (config.output != OutputFormat::Text) return 0;
+
+  if (!submission_allowed(config)) {
+    print_submission_disabled(config);
+    return 0;
+  }
+  const ComputeSubmission submission =
+      compute_submission_from(result, config, os_version_string(), std::string());
+  submit_compute_interactive(submission, config, cpu, results_server_url());
+  return 0;
+}
+
+int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
+                   const WarmupResult& warmup) {
+  if (progress) std::cout << "\nRunning cache-level benchmarks...\n" << std::flush;
+  CacheBenchResult result = run_cache_benchmark(config.threads, config.repeats);
+  result.warmup_performed = warmup.performed;
+
+  switch (config.output) {
+    case OutputFormat::Json: std::cout << format_cache_report_json(result); break;
+    case OutputFormat::Csv: std::cout << format_cache_report_csv(result); break;
+    case OutputFormat::Text: std::cout << format_cache_report_text(result); break;
+  }
+  std::cout.flush();
+  if (config.output != OutputFormat::Text || result.levels.empty()) return 0;
+
+  if (!submission_allowed(config)) {
+    print_submission_disabled(config);
+    return 0;
+  }
+  const CacheLevelResult& first = result.levels.front();
+  BenchResult bench;
+  bench.time_avg = first.time_min_sec;
+  bench.time_min = first.time_min_sec;
+  bench.time_stddev = 0.0;
+  bench.gflops_avg = first.gflops;
+  bench.gflops_max = first.gflops;
+  bench.total_flops = static_cast<std::uint64_t>(first.gflops * 1e9 * first.time_min_sec);
+  bench.iterations = 1;
+  submit_single_interactive(bench, with_effective_threads(config), cpu, results_server_url());
+  return 0;
+}
+
+int run_comparison(const BenchConfig& config, const CpuInfo& cpu) {
+  PrecisionComparison comparison =
+      run_precision_comparison(config, cpu, config.output == OutputFormat::Text);
+  comparison.use_color = !config.no_color;
+
+  switch (config.output) {
+    case OutputFormat::Json: std::cout << format_precision_json(comparison.results); break;
+    case OutputFormat::Csv: std::cout << format_precision_csv(comparison.results); break;
+    case OutputFormat::Text:
+      std::cout << format_precision_table(comparison, !config.no_color);
+      break;
+  }
+  std::cout.flush();
+  if (config.output != OutputFormat::Text || comparison.results.empty()) return 0;
+
+  if (!submission_allowed(config)) {
+    print_submission_disabled(config);
+    return 0;
+  }
+  const PrecisionSubmission submission =
+      precision_submission_from(comparison.results, config, std::string(), std::string());
+  submit_precision_interactive(submission, with_effective_threads(config), cpu,
+                               results_server_url());
+  return 0;
+}
+
+int run_one_type(const BenchConfig& config, const CpuInfo& cpu) {
+  const PrecisionResult result = run_single_precision(config.precision, config, cpu);
+  const std::uint32_t threads = effective_threads(config);
+  std::cout << format_single_run_report(result, config, cpu, threads) << std::flush;
+  if (config.output != OutputFormat::Text) return 0;
+
+  if (!submission_allowed(config)) {
+    print_submission_disabled(config);
+    return 0;
+  }
+  submit_single_interactive(result.result, with_effective_threads(config), cpu,
+                            results_server_url());
+  return 0;
+}
+
+}  // namespace
+
+ComputeSubmission compute_submission_from(const ComputeResult& result, const BenchConfig& config,
+                                          const std::string& os_version,
+                                          const std::string& session_id) {
+  ComputeSubmission submission;
+  submission.st_time_sec = result.single_core.time_sec;
+  submission.st_gflops = result.single_core.gflops;
+  submission.st_score = result.st_score;
+  submission.st_threads = static_cast<std::int32_t>(result.single_core.threads);
+  submission.mt_time_sec = result.all_cores.time_sec;
+  submission.mt_gflops = result.all_cores.gflops;
+  submission.mt_score = result.mt_score;
+  submission.mt_threads = static_cast<std::int32_t>(result.all_cores.threads);
+  submission.overall_score = result.overall_score;
+  submission.simd_level = "scalar_fp64";
+  submission.socket_count = static_cast<std::int32_t>(socket_count());
+  submission.selected_socket = config.selected_socket;
+  submission.os_version = os_version;
+  submission.session_id = session_id;
+  if (result.frequency.valid) {
+    submission.min_mhz = result.frequency.min_mhz;
+    submission.max_mhz = result.frequency.max_mhz;
+    submission.avg_mhz = result.frequency.avg_mhz;
+    submission.frequency_available = true;
+  }
+  return submission;
+}
+
+PrecisionSubmission precision_submission_from(const std::vector<PrecisionResult>& results,
+                                              const BenchConfig& config,
+                                              const std::string& os_version,
+                                              const std::string& session_id) {
+  PrecisionSubmission submission;
+  for (const PrecisionResult& row : results) {
+    PrecisionSubmissionEntry entry;
+    entry.precision = precision_name(row.type);
+    entry.fp16_mode = row.fp16_emulated ? "emulated" : "native";
+    entry.bytes_per_element = row.info.bytes_per_element;
+    entry.is_integer = row.info.is_integer;
+    entry.is_emulated = row.info.is_emulated;
+    entry.time_min_sec = row.result.time_min;
+    entry.time_avg_sec = row.result.time_avg;
+    entry.time_stddev_sec = row.result.time_stddev;
+    entry.gflops_avg = row.result.gflops_avg;
+    entry.gflops_max = row.result.gflops_max;
+    entry.total_flops = row.result.total_flops;
+    entry.iterations = row.result.iterations;
+    submission.entries.push_back(entry);
+  }
+  submission.socket_count = static_cast<std::int32_t>(socket_count());
+  submission.selected_socket = config.selected_socket;
+  submission.os_version = os_version;
+  submission.session_id = session_id;
+  return submission;
+}
+
+int run_single(const BenchConfig& input, const CpuInfo& cpu) {
+  BenchConfig config = input;
+  const bool text = config.output == OutputFormat::Text;
+  const bool progress = text && !config.quiet;
+
+  if (config.auto_size && !config.size_specified) {
+    const AutoSizeResult sized = choose_auto_size(config.precision, sequence_sizing());
+    config.size = sized.grid;
+    if (progress) {
+      std::cout << "\nAuto-size: " << sized.grid.to_string() << " (" << sized.category << ", "
+                << (sized.memory_bytes >> 20) << " MB)\n";
+    }
+  }
+
+  if (config.selected_socket >= 0) {
+    const std::uint32_t sockets = socket_count();
+    if (static_cast<std::uint32_t>(config.selected_socket) >= sockets) {
+      std::cerr << "Error: Socket " << config.selected_socket
+                << " does not exist. System has " << sockets << " socket(s).\n";
+      return 1;
+    }
+    if (progress) {
+      std::cout << "\nRestricting benchmark to socket " << config.selected_socket << "\n";
+    }
+    const AffinityStatus status =
+        restrict_process_to_socket(static_cast<std::uint32_t>(config.selected_socket));
+    if (status != AffinityStatus::Success && text) {
+      std::cerr << "Warning: Failed to set socket affinity: " << affinity_status_name(status)
+                << "\n";
+    }
+  }
+
+  KernelSelection& selection = kernel_selection();
+  selection.force_scalar = config.force_scalar;
+  selection.refresh();
+
+  if (text) {
+    std::cout.flush();
+    print_system_information(cpu);
+  }
+
+  WarmupResult warmup;
+  if (config.warmup) {
+    if (progress) std::cout << "\nWarming up CPU...\n" << std::flush;
+    warmup = run_warmup(sequence_warmup(true));
+    if (progress) std::cout << warmup_summary_text(warmup) << "\n";
+  } else {
+    warmup = run_warmup(sequence_warmup(false));
+    if (progress) std::cout << "\nWarmup: Skipped (--no-warmup)\n";
+  }
+  std::cout.flush();
+
+  const PrecisionType memory_type = config.compare_all ? PrecisionType::FP64 : config.precision;
+  const MemoryCheck memory = check_memory(config.size, memory_type, 3);
+  if (!memory.sufficient) {
+    std::cerr << "Error: Insufficient memory for benchmark.\n"
+              << "  Required: " << format_memory_size(memory.required) << "\n"
+              << "  Available: " << format_memory_size(memory.available) << "\n";
+    return 2;
+  }
+
+  switch (config.mode) {
+    case BenchMode::Compute: return run_compute_mode(config, cpu, progress);
+    case BenchMode::Cache: return run_cache_mode(config, cpu, progress, warmup);
+    default: break;
+  }
+  if (config.compare_all) return run_comparison(config, cpu);
+  return run_one_type(config, cpu);
+}
+
+}  // namespace vantorel

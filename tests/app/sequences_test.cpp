@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/full_suite.hpp"
+#include "submit/sha256.hpp"
+#include "submit/loopback_server.hpp"
+#include "support/run_program.hpp"
+
+namespace vantorel {
+namespace {
+
+using testing::http_reply;
+using testing::LoopbackServer;
+using testing::ProgramOptions;
+using testing::ProgramRun;
+using testing::run_vantorel;
+
+ProgramRun run(const std::vector<std::string>& args, const std::string& input = "",
+               const std::string& results_url = "", double timeout_sec = 60) {
+  ProgramOptions options;
+  options.stdin_text = input;
+  options.timeout_sec = timeout_sec;
+  // Submissions must never leave the machine, whatever the built-in address says.
+  options.env.emplace_back("VANTOREL_RESULTS_URL",
+                           results_url.empty() ? "http://127.0.0.1:9" : results_url);
+  options.env.emplace_back("NO_COLOR", "1");
+  return run_vantorel(args, options);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The raw text of a scalar member of a compact JSON document, as the program wrote it.
+std::string raw_member(const std::string& json, const std::string& key) {
+  const std::regex pattern("\"" + key + "\":(\"([^\"\\\\]|\\\\.)*\"|[^,}]*)");
+  std::smatch match;
+  if (!std::regex_search(json, match, pattern)) return "";
+  std::string value = match[1].str();
+  if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+TEST(ScoreBox, PlainAndColouredFormsShowTheSameCells) {
+  const std::string plain = format_score_box(1234, 5678, false);
+  EXPECT_EQ(plain,
+            "+---------------------------+------------------+\n"
+            "|         SCORE             |      VALUE       |\n"
+            "+---------------------------+------------------+\n"
+            "|  Single-Thread Score      |          1234    |\n"
+            "|  Multi-Thread Score       |          5678    |\n"
+            "+---------------------------+------------------+\n\n");
+  const std::string coloured = format_score_box(1234, 5678, true);
+  EXPECT_TRUE(contains(coloured, "\x1b[96m|  Single-Thread Score      |\x1b[92m          1234    "
+                                 "\x1b[0m|\n"));
+  EXPECT_TRUE(contains(coloured, "\x1b[93m|  Multi-Thread Score       |\x1b[92m          5678    "
+                                 "\x1b[0m|\n"));
+  std::string stripped = std::regex_replace(coloured, std::regex("\x1b\\[[0-9]+m"), "");
+  EXPECT_EQ(stripped, plain);
+}
+
+TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--mode=stencil", "--socket=7"},
+       1,
+       "Error: Socket 7 does not exist. System has 1 socket(s).\n"},
+      {{"--mode=mem", "--no-warmup", "--size=100000x100000x100000"},
+       2,
+       "Error: Insufficient memory for benchmark.\n  Required: "},
+      {{"--mode=mem", "--no-warmup", "--size=2097152x2097152x2097152"},
+       99,
+       "Error: Size overflow: total_bytes exceeds SIZE_MAX (9223372036854775808 * 4 bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ProgramRun r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_FALSE(contains(r.out, "CPU BENCHMARK RESULTS"));
+  }
+}
+
+TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
+  const ProgramRun json = run({"--mode=mem", "--threads=1", "--repeats=1", "--output=json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const auto document = nlohmann::json::parse(json.out);
+  ASSERT_EQ(document["results"].size(), 1u);
+  EXPECT_EQ(document["results"][0]["precision"], "float");
+  EXPECT_GT(document["results"][0]["gflops_avg"].get<double>(), 0.0);
+
+  const ProgramRun csv = run({"--mode=stencil", "--threads=1", "--repeats=1", "--output=csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("precision,fp16_mode,bytes_per_element,", 0), 0u) << csv.out;
+  EXPECT_TRUE(contains(csv.out, "\nfloat,n/a,"));
+}
+
+TEST(SingleRun, QuietKeepsReportsAndCustomThreadsBlockSubmission) {
+  const ProgramRun r = run({"--mode=stencil", "--threads=1", "--repeats=1", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, " SYSTEM INFORMATION "));
+  EXPECT_TRUE(contains(r.out, " CPU BENCHMARK RESULTS "));
+  EXPECT_TRUE(contains(r.out, "| Throughput"));
+  EXPECT_FALSE(contains(r.out, "Auto-size:"));
+  EXPECT_FALSE(contains(r.out, "Warming up CPU"));
+  EXPECT_TRUE(contains(r.out, "\n[Submission disabled: custom --threads specified]\n"));
+}
+
+TEST(EndToEndSlow, CacheRunSubmitsAVerifiablePayload) {
+  LoopbackServer server(http_reply(201, "Created", R"({"id": "run-42"})"));
+  const ProgramRun r = run({"--mode=cache"}, "y\nfast box\n", server.base_url(), 240);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Submitting results as \"fast box\"... Done!\nResult ID: run-42\n"))
+      << r.out;
+  const auto requests = server.wait_for_requests(1, std::chrono::milliseconds(1000));
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string body = requests[0].substr(requests[0].find("\r\n\r\n") + 4);
+  const auto payload = nlohmann::json::parse(body);
+  EXPECT_EQ(payload["nickname"], "fast box");
+  EXPECT_EQ(payload["benchmark"]["mode"], "cache");
+
+  const std::string fingerprint =
+      sha256_hex(raw_member(body, "vendor") + "|" + raw_member(body, "model") + "|" +
+                 raw_member(body, "arch") + "|" + raw_member(body, "logical_cores") + "|" +
+                 raw_member(body, "physical_cores"));
+  EXPECT_EQ(raw_member(body, "hardware_fingerprint"), "sha256:" + fingerprint);
+  const std::string token = sha256_hex(
+      raw_member(body, "mode") + "|" + raw_member(body, "Nx") + "|" + raw_member(body, "Ny") +
+      "|" + raw_member(body, "Nz") + "|" + raw_member(body, "precision") + "|" +
+      raw_member(body, "threads") + "|" + raw_member(body, "repeats") + "|" +
+      raw_member(body, "time_avg_sec") + "|" + raw_member(body, "time_min_sec") + "|" +
+      raw_member(body, "gflops_avg") + "|" + raw_member(body, "gflops_max") + "|" +
+      raw_member(body, "total_flops") + "|" + fingerprint);
+  EXPECT_EQ(raw_member(body, "token"), "sha256:" + token);
+}
+
+TEST(EndToEndSlow, RefusedSubmissionIsReportedAndTheRunStillSucceeds) {
+  LoopbackServer server(http_reply(409, "Conflict", R"({"error": "duplicate result"})"));
+  const ProgramRun r = run({"--mode=mem"}, "yes\n\n", server.base_url(), 120);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Submitting results as \"Anonymous\"... Failed!\n"
+                              "Error: duplicate result\n"))
+      << r.out;
+}
+
+TEST(FullSuite, AnswersThatEndTheSuiteEarly) {
+  struct Case {
+    std::string input;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"", "Do you want to run the benchmark? (y/n): "},
+      {"n\n", "Do you want to run the benchmark? (y/n): Benchmark cancelled.\n"},
+      {"yES\n", "Do you want to run the benchmark? (y/n): Benchmark cancelled.\n"},
+      {"\n", "Do you want to run the benchmark? (y/n): Benchmark cancelled.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("input: " + c.input);
+    const ProgramRun r = run({}, c.input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_GE(r.out.size(), c.tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail);
+  }
+}
+
+TEST(FullSuite, MissingSocketEndsAfterTheSystemReport) {
+  const ProgramRun r = run({"--socket=1"}, "y\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Socket 1 does not exist. System has 1 socket(s).\n");
+  EXPECT_TRUE(contains(r.out, "OS Version: "));
+  EXPECT_FALSE(contains(r.out, "[1/3]"));
+}
+
+TEST(EndToEndSlow, FullSuiteSubmitsBothResultsUnderOneSession) {
+  LoopbackServer server(http_reply(201, "Created", R"({"id": "s1"})"));
+  const ProgramRun r = run({}, "y\ny\n  suite nick \n", server.base_url(), 280);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "[3/3] Running precision comparison benchmark..."));
+  EXPECT_TRUE(contains(r.out, "|  Single-Thread Score      |"));
+  EXPECT_TRUE(contains(r.out, "Submitting compute results as \"suite nick\"... Done!\n"
+                              "Submitting precision results as \"suite nick\"... Done!\n"))
+      << r.out;
+  const auto requests = server.wait_for_requests(2, std::chrono::milliseconds(1000));
+  ASSERT_EQ(requests.size(), 2u);
+  const auto compute = nlohmann::json::parse(requests[0].substr(requests[0].find("\r\n\r\n") + 4));
+  const auto precision =
+      nlohmann::json::parse(requests[1].substr(requests[1].find("\r\n\r\n") + 4));
+  EXPECT_EQ(compute["benchmark"]["mode"], "compute");
+  EXPECT_EQ(precision["benchmark"]["mode"], "precision_all");
+  ASSERT_TRUE(compute.contains("session_id"));
+  EXPECT_EQ(compute["session_id"], precision["session_id"]);
+  EXPECT_EQ(precision["results"]["precision_results"].size(), 5u);
+}
+
+}  // namespace
+}  // namespace vantorel
