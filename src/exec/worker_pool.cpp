@@ -5,10 +5,17 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "exec/clock.hpp"
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"
 
 namespace vantorel {
+
+namespace {
+
+constexpr std::int64_t kWaitSpinNs = 20'000;
+
+}  // namespace
 
 std::vector<IndexRange> split_range(std::uint64_t n, std::uint32_t workers) {
   const std::uint64_t slots = workers == 0 ? 1 : workers;
@@ -75,6 +82,13 @@ void WorkerPool::submit(Task task) {
 }
 
 void WorkerPool::wait_all() {
+  // Short batches finish within microseconds; a futex wake-up and reschedule of this thread
+  // would cost more than the batch. Spin for a bounded time, then block.
+  const std::int64_t spin_until = clock_now_ns() + kWaitSpinNs;
+  while (pending_.load(std::memory_order_acquire) != 0) {
+    _mm_pause();
+    if (clock_now_ns() >= spin_until) break;
+  }
   std::unique_lock<std::mutex> lock(done_mutex_);
   done_cv_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
 }

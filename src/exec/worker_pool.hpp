@@ -38,7 +38,7 @@ class WorkerPool {
   // Queues the task round-robin; the caller's object is left empty.
   // Throws std::invalid_argument for an empty task, which could not be run.
   void submit(Task task);
-  // Returns once every task submitted so far has finished.
+  // Returns once every task submitted so far has finished (spins briefly, then blocks).
   void wait_all();
   std::vector<IndexRange> split_range(std::uint64_t n) const;
 
