@@ -31,7 +31,8 @@ std::uint64_t compute_kernel_f32_avx512(float* result, std::uint64_t iterations)
       _mm512_set1_ps(1.8f), _mm512_set1_ps(1.9f), _mm512_set1_ps(2.0f), _mm512_set1_ps(2.1f),
       _mm512_set1_ps(2.2f), _mm512_set1_ps(2.3f), _mm512_set1_ps(2.4f), _mm512_set1_ps(2.5f)};
   for (__m512& a : acc) opaque(a);
-  for (std::uint64_t i = 0; i < iterations; ++i) {
+  // Counting down keeps the loop control to one fused subtract-and-branch off the FMA ports.
+  for (std::uint64_t i = iterations; i != 0; --i) {
     for (__m512& a : acc) a = _mm512_fmadd_ps(a, mul, add);
   }
   float sum = 0.0f;

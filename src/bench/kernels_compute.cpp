@@ -6,6 +6,8 @@
 #include "bench/kernels.hpp"
 
 // Each accumulator is an independent dependency chain that must stay in its own register.
+// Loops count down so that the loop control is one fused subtract-and-branch, which stays
+// off the floating-point ports the chains need.
 // The empty asm statements hide the start values from the optimiser, which could otherwise
 // fold a chain whose outcome it can prove, and pin each accumulator to a register.
 
@@ -48,8 +50,8 @@ std::uint64_t compute_kernel(double* result, std::uint64_t iterations) {
   const double add = 1e-7;
   double a0 = 1.0, a1 = 1.1, a2 = 1.2, a3 = 1.3, a4 = 1.4, a5 = 1.5, a6 = 1.6, a7 = 1.7;
   opaque(a0, a1, a2, a3, a4, a5, a6, a7);
-  const std::uint64_t blocks = iterations / 8;
-  for (std::uint64_t i = 0; i < blocks; ++i) {
+  for (std::uint64_t block = iterations / 8; block != 0; --block) {
+#pragma GCC unroll 8
     for (int step = 0; step < 8; ++step) {
       a0 = std::fma(a0, mul, add);
       a1 = std::fma(a1, mul, add);
@@ -61,7 +63,7 @@ std::uint64_t compute_kernel(double* result, std::uint64_t iterations) {
       a7 = std::fma(a7, mul, add);
     }
   }
-  for (std::uint64_t i = blocks * 8; i < iterations; ++i) {
+  for (std::uint64_t rest = iterations % 8; rest != 0; --rest) {
     a0 = std::fma(a0, mul, add);
     a1 = std::fma(a1, mul, add);
     a2 = std::fma(a2, mul, add);
@@ -81,8 +83,8 @@ std::uint64_t compute_kernel_f32_scalar(float* result, std::uint64_t iterations)
   const float add = 1e-7f;
   float a0 = 1.0f, a1 = 1.1f, a2 = 1.2f, a3 = 1.3f, a4 = 1.4f, a5 = 1.5f, a6 = 1.6f, a7 = 1.7f;
   opaque(a0, a1, a2, a3, a4, a5, a6, a7);
-  const std::uint64_t blocks = iterations / 8;
-  for (std::uint64_t i = 0; i < blocks; ++i) {
+  for (std::uint64_t block = iterations / 8; block != 0; --block) {
+#pragma GCC unroll 8
     for (int step = 0; step < 8; ++step) {
       a0 = std::fma(a0, mul, add);
       a1 = std::fma(a1, mul, add);
@@ -94,7 +96,7 @@ std::uint64_t compute_kernel_f32_scalar(float* result, std::uint64_t iterations)
       a7 = std::fma(a7, mul, add);
     }
   }
-  for (std::uint64_t i = blocks * 8; i < iterations; ++i) {
+  for (std::uint64_t rest = iterations % 8; rest != 0; --rest) {
     a0 = std::fma(a0, mul, add);
     a1 = std::fma(a1, mul, add);
     a2 = std::fma(a2, mul, add);
@@ -114,7 +116,7 @@ std::uint64_t compute_kernel_f32_sse(float* result, std::uint64_t iterations) {
   __m128 a0 = _mm_set1_ps(1.0f), a1 = _mm_set1_ps(1.1f), a2 = _mm_set1_ps(1.2f),
          a3 = _mm_set1_ps(1.3f);
   opaque(a0, a1, a2, a3);
-  for (std::uint64_t i = 0; i < iterations; ++i) {
+  for (std::uint64_t i = iterations; i != 0; --i) {
     a0 = _mm_add_ps(_mm_mul_ps(a0, mul), add);
     a1 = _mm_add_ps(_mm_mul_ps(a1, mul), add);
     a2 = _mm_add_ps(_mm_mul_ps(a2, mul), add);
@@ -130,7 +132,7 @@ std::uint64_t compute_kernel_f32_avx(float* result, std::uint64_t iterations) {
   __m256 a0 = _mm256_set1_ps(1.0f), a1 = _mm256_set1_ps(1.1f), a2 = _mm256_set1_ps(1.2f),
          a3 = _mm256_set1_ps(1.3f);
   opaque(a0, a1, a2, a3);
-  for (std::uint64_t i = 0; i < iterations; ++i) {
+  for (std::uint64_t i = iterations; i != 0; --i) {
     a0 = _mm256_add_ps(_mm256_mul_ps(a0, mul), add);
     a1 = _mm256_add_ps(_mm256_mul_ps(a1, mul), add);
     a2 = _mm256_add_ps(_mm256_mul_ps(a2, mul), add);
@@ -147,7 +149,7 @@ std::uint64_t compute_kernel_f32_avx2(float* result, std::uint64_t iterations) {
          a3 = _mm256_set1_ps(1.3f), a4 = _mm256_set1_ps(1.4f), a5 = _mm256_set1_ps(1.5f),
          a6 = _mm256_set1_ps(1.6f), a7 = _mm256_set1_ps(1.7f);
   opaque(a0, a1, a2, a3, a4, a5, a6, a7);
-  for (std::uint64_t i = 0; i < iterations; ++i) {
+  for (std::uint64_t i = iterations; i != 0; --i) {
     a0 = _mm256_fmadd_ps(a0, mul, add);
     a1 = _mm256_fmadd_ps(a1, mul, add);
     a2 = _mm256_fmadd_ps(a2, mul, add);
