@@ -242,6 +242,9 @@ std::uint64_t address_space_bytes() {
 }
 
 TEST(WorkerPool, FailureToStartAThreadStopsTheOthersAndReportsIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer shadow memory does not fit under an address-space limit";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Threads left running would abort the child when the half-built pool unwinds.
   EXPECT_EXIT(start_pool_with_little_address_space(), testing::ExitedWithCode(0), "");
