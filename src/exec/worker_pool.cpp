@@ -21,12 +21,13 @@ std::vector<IndexRange> split_range(std::uint64_t n, std::uint32_t workers) {
   const std::uint64_t slots = workers == 0 ? 1 : workers;
   const std::uint64_t base = n / slots;
   const std::uint64_t rem = n % slots;
+  // With fewer items than slots only the first n ranges are non-empty.
+  const std::uint64_t emitted = n < slots ? n : slots;
   std::vector<IndexRange> ranges;
-  ranges.reserve(static_cast<std::size_t>(n < slots ? n : slots));
+  ranges.reserve(static_cast<std::size_t>(emitted));
   std::uint64_t begin = 0;
-  for (std::uint64_t i = 0; i < slots; ++i) {
+  for (std::uint64_t i = 0; i < emitted; ++i) {
     const std::uint64_t size = base + (i < rem ? 1 : 0);
-    if (size == 0) continue;
     ranges.push_back({begin, begin + size});
     begin += size;
   }
