@@ -90,6 +90,16 @@ void cache_kernel(const CacheKernelParams& params, std::uint64_t begin, std::uin
   if (!overlaps(c + begin, a + begin, n) && !overlaps(c + begin, b + begin, n)) {
     const __m256 va = _mm256_set1_ps(alpha);
     const __m256 vb = _mm256_set1_ps(beta);
+    // Four vectors per turn, each loaded, combined and stored before the next: at L1 speed
+    // the loop's compare and branch would cost a share of the rate, and issuing all loads
+    // ahead of the stores measured markedly slower on L2-sized slices.
+    for (; i + 32 <= end; i += 32) {
+      for (std::uint64_t j = i; j < i + 32; j += 8) {
+        const __m256 x = _mm256_mul_ps(va, _mm256_loadu_ps(a + j));
+        const __m256 y = _mm256_mul_ps(vb, _mm256_loadu_ps(b + j));
+        _mm256_storeu_ps(c + j, _mm256_add_ps(x, y));
+      }
+    }
     for (; i + 8 <= end; i += 8) {
       const __m256 x = _mm256_mul_ps(va, _mm256_loadu_ps(a + i));
       const __m256 y = _mm256_mul_ps(vb, _mm256_loadu_ps(b + i));
