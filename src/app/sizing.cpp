@@ -17,12 +17,18 @@ constexpr std::uint64_t kFallbackMemory = 4294967296ull;
 // Bytes per element; FP4 packs two values into a byte. 0 for a type outside the table.
 double element_bytes(PrecisionType type) {
   switch (type) {
-    case PrecisionType::Float: return 4.0;
-    case PrecisionType::Double: return 8.0;
-    case PrecisionType::FP64: return 8.0;
-    case PrecisionType::FP16: return 2.0;
-    case PrecisionType::INT8: return 1.0;
-    case PrecisionType::FP4: return 0.5;
+    case PrecisionType::Float:
+      return 4.0;
+    case PrecisionType::Double:
+      return 8.0;
+    case PrecisionType::FP64:
+      return 8.0;
+    case PrecisionType::FP16:
+      return 2.0;
+    case PrecisionType::INT8:
+      return 1.0;
+    case PrecisionType::FP4:
+      return 0.5;
   }
   return 0.0;
 }

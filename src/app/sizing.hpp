@@ -9,15 +9,15 @@ namespace vantorel {
 
 // Both sequences size with these values.
 struct AutoSizeParams {
-  double reserve_fraction = 0.5;          // share of the memory figure left untouched
-  std::uint64_t min_elements = 512;       // per array
-  std::uint64_t max_elements = 125751501; // per array, 501^3
+  double reserve_fraction = 0.5;           // share of the memory figure left untouched
+  std::uint64_t min_elements = 512;        // per array
+  std::uint64_t max_elements = 125751501;  // per array, 501^3
 };
 
 struct AutoSizeResult {
-  GridSize grid{};                // always a cube
-  std::uint64_t memory_bytes = 0; // three arrays of `grid`
-  std::string category;           // "Small", "Medium" or "Large"
+  GridSize grid{};                 // always a cube
+  std::uint64_t memory_bytes = 0;  // three arrays of `grid`
+  std::string category;            // "Small", "Medium" or "Large"
 };
 
 struct MemoryCheck {

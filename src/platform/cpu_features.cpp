@@ -69,15 +69,24 @@ SimdLevel best_simd_level(const SimdCapabilities& caps) {
 
 std::string simd_level_name(std::uint32_t level) {
   switch (level) {
-    case 0: return "Scalar";
-    case 1: return "SSE2";
-    case 2: return "SSE4.2";
-    case 3: return "AVX";
-    case 4: return "AVX2";
-    case 5: return "AVX-512";
-    case 10: return "ARM NEON";
-    case 11: return "ARM NEON FP16";
-    default: return "Unknown";
+    case 0:
+      return "Scalar";
+    case 1:
+      return "SSE2";
+    case 2:
+      return "SSE4.2";
+    case 3:
+      return "AVX";
+    case 4:
+      return "AVX2";
+    case 5:
+      return "AVX-512";
+    case 10:
+      return "ARM NEON";
+    case 11:
+      return "ARM NEON FP16";
+    default:
+      return "Unknown";
   }
 }
 

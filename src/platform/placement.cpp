@@ -37,11 +37,16 @@ std::vector<std::uint32_t> processors_of_socket(const PlacementTopology& topolog
 
 std::string affinity_status_name(AffinityStatus status) {
   switch (status) {
-    case AffinityStatus::Success: return "Success";
-    case AffinityStatus::NotSupported: return "Not Supported";
-    case AffinityStatus::InvalidCoreId: return "Invalid Core ID";
-    case AffinityStatus::PermissionDenied: return "Permission Denied";
-    case AffinityStatus::Failed: return "Failed";
+    case AffinityStatus::Success:
+      return "Success";
+    case AffinityStatus::NotSupported:
+      return "Not Supported";
+    case AffinityStatus::InvalidCoreId:
+      return "Invalid Core ID";
+    case AffinityStatus::PermissionDenied:
+      return "Permission Denied";
+    case AffinityStatus::Failed:
+      return "Failed";
   }
   return "Unknown";
 }
@@ -74,8 +79,8 @@ PlacementPlan build_placement_plan(const BenchConfig& config, const PlacementTop
   return plan;
 }
 
-ComputeThreadSetup compute_setup_for(std::uint32_t threads, bool high_priority,
-                                     std::int32_t socket, const PlacementTopology& topology) {
+ComputeThreadSetup compute_setup_for(std::uint32_t threads, bool high_priority, std::int32_t socket,
+                                     const PlacementTopology& topology) {
   ComputeThreadSetup setup;
   setup.high_priority = high_priority;
   setup.socket = socket;
@@ -105,7 +110,8 @@ PlacementPlan build_placement_plan(const BenchConfig& config) {
 
 ComputeThreadSetup build_compute_setup(std::uint32_t threads, bool high_priority,
                                        std::int32_t socket) {
-  ComputeThreadSetup setup = compute_setup_for(threads, high_priority, socket, placement_topology());
+  ComputeThreadSetup setup =
+      compute_setup_for(threads, high_priority, socket, placement_topology());
   if (high_priority) {
     // A refused priority change leaves the run at normal priority; nothing to report.
     (void)set_process_priority(2);

@@ -32,8 +32,7 @@ struct ComputeThreadSetup {
 std::string affinity_status_name(AffinityStatus status);
 bool affinity_supported();
 // Binds `thread` to one processor. EPERM gives PermissionDenied, other errors Failed.
-AffinityStatus set_thread_affinity(std::thread::native_handle_type thread,
-                                   std::uint32_t processor);
+AffinityStatus set_thread_affinity(std::thread::native_handle_type thread, std::uint32_t processor);
 AffinityStatus pin_current_thread(std::uint32_t processor);
 // Confines the calling thread, and every thread it creates afterwards, to the package's
 // processors: call on the main thread before any other thread exists.
@@ -64,7 +63,7 @@ std::vector<std::int32_t> preferred_processor_order(const std::vector<std::uint3
                                                     std::uint32_t logical_count);
 PlacementPlan build_placement_plan(const BenchConfig& config, const PlacementTopology& topology);
 // The set-up without the priority change that build_compute_setup makes.
-ComputeThreadSetup compute_setup_for(std::uint32_t threads, bool high_priority,
-                                     std::int32_t socket, const PlacementTopology& topology);
+ComputeThreadSetup compute_setup_for(std::uint32_t threads, bool high_priority, std::int32_t socket,
+                                     const PlacementTopology& topology);
 
 }  // namespace vantorel

@@ -79,8 +79,7 @@ std::uint32_t socket_count(const std::vector<PackageRecord>& packages) {
 }
 
 std::vector<std::uint32_t> socket_processors(const std::vector<PackageRecord>& packages,
-                                             std::uint32_t socket,
-                                             std::uint32_t logical_count) {
+                                             std::uint32_t socket, std::uint32_t logical_count) {
   if (packages.empty()) {
     return socket == 0 ? all_processors(logical_count) : std::vector<std::uint32_t>{};
   }
@@ -242,8 +241,7 @@ CpuInfo build_cpu_info(const TopologyRecords& records, const CpuidFunction& cpui
   }
 
   for (std::uint32_t t = 0; t < sockets; ++t) {
-    const std::vector<std::uint32_t> processors =
-        socket_processors(records.packages, t, logical);
+    const std::vector<std::uint32_t> processors = socket_processors(records.packages, t, logical);
     const std::set<std::uint32_t> members(processors.begin(), processors.end());
     // Counting the package's own cores stays right on packages without two threads per
     // core; halving the processor count is the guess for when no core is known.

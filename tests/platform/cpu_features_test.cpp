@@ -7,14 +7,14 @@
 namespace vantorel {
 namespace {
 
-constexpr std::uint32_t kSse2 = 1u << 26;      // leaf 1 EDX
-constexpr std::uint32_t kSse42 = 1u << 20;     // leaf 1 ECX
-constexpr std::uint32_t kOsxsave = 1u << 27;   // leaf 1 ECX
-constexpr std::uint32_t kAvx = 1u << 28;       // leaf 1 ECX
-constexpr std::uint32_t kAvx2 = 1u << 5;       // leaf 7 EBX
-constexpr std::uint32_t kAvx512f = 1u << 16;   // leaf 7 EBX
-constexpr std::uint32_t kVnni = 1u << 11;      // leaf 7 ECX
-constexpr std::uint32_t kFp16 = 1u << 23;      // leaf 7 EDX
+constexpr std::uint32_t kSse2 = 1u << 26;     // leaf 1 EDX
+constexpr std::uint32_t kSse42 = 1u << 20;    // leaf 1 ECX
+constexpr std::uint32_t kOsxsave = 1u << 27;  // leaf 1 ECX
+constexpr std::uint32_t kAvx = 1u << 28;      // leaf 1 ECX
+constexpr std::uint32_t kAvx2 = 1u << 5;      // leaf 7 EBX
+constexpr std::uint32_t kAvx512f = 1u << 16;  // leaf 7 EBX
+constexpr std::uint32_t kVnni = 1u << 11;     // leaf 7 ECX
+constexpr std::uint32_t kFp16 = 1u << 23;     // leaf 7 EDX
 
 std::string flags(const SimdCapabilities& c) {
   std::string s;
@@ -86,10 +86,13 @@ TEST(DecodeSimdCapabilities, FollowsProcessorAndOperatingSystemSupport) {
 
 TEST(SimdLevelName, NamesEveryNumber) {
   const std::pair<std::uint32_t, const char*> cases[] = {
-      {0, "Scalar"},  {1, "SSE2"},     {2, "SSE4.2"},   {3, "AVX"},
-      {4, "AVX2"},    {5, "AVX-512"},  {6, "Unknown"},  {7, "Unknown"},
-      {8, "Unknown"}, {9, "Unknown"},  {10, "ARM NEON"}, {11, "ARM NEON FP16"},
-      {12, "Unknown"}, {0xFFFFFFFFu, "Unknown"},
+      {0, "Scalar"},    {1, "SSE2"},
+      {2, "SSE4.2"},    {3, "AVX"},
+      {4, "AVX2"},      {5, "AVX-512"},
+      {6, "Unknown"},   {7, "Unknown"},
+      {8, "Unknown"},   {9, "Unknown"},
+      {10, "ARM NEON"}, {11, "ARM NEON FP16"},
+      {12, "Unknown"},  {0xFFFFFFFFu, "Unknown"},
   };
   for (const auto& [level, name] : cases) {
     SCOPED_TRACE(level);

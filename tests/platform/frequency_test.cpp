@@ -55,7 +55,8 @@ TEST(FrequencySampler, StatisticsOfScriptedReadings) {
   const Case cases[] = {
       {"three readings", {3000, 3500, 4000}, {3000, 4000, 3500, 3, true}},
       {"non-positive and non-finite readings are skipped",
-       {0, 3000, -5, kNan, kInf, 4000}, {3000, 4000, 3500, 2, true}},
+       {0, 3000, -5, kNan, kInf, 4000},
+       {3000, 4000, 3500, 2, true}},
       {"one reading", {2400}, {2400, 2400, 2400, 1, true}},
       {"no positive reading", {0, 0}, {0, 0, 0, 0, false}},
   };

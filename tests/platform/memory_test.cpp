@@ -30,7 +30,7 @@ TEST(ParseMeminfo, AvailableAndTotalInBytes) {
 }
 
 TEST(ReadMemoryStatus, AgreesWithSysinfo) {
-  struct sysinfo info{};
+  struct sysinfo info {};
   ASSERT_EQ(sysinfo(&info), 0);
   const MemoryStatus status = read_memory_status();
   EXPECT_EQ(status.total, static_cast<std::uint64_t>(info.totalram) * info.mem_unit);

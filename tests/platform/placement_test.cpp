@@ -40,8 +40,8 @@ PlacementTopology two_sockets() {
 
 TEST(AffinityStatusName, NamesEveryValue) {
   const std::pair<std::int32_t, const char*> cases[] = {
-      {0, "Success"}, {1, "Not Supported"}, {2, "Invalid Core ID"},
-      {3, "Permission Denied"}, {4, "Failed"}, {7, "Unknown"}, {-1, "Unknown"},
+      {0, "Success"}, {1, "Not Supported"}, {2, "Invalid Core ID"}, {3, "Permission Denied"},
+      {4, "Failed"},  {7, "Unknown"},       {-1, "Unknown"},
   };
   for (const auto& [value, name] : cases) {
     SCOPED_TRACE(value);
@@ -189,8 +189,7 @@ TEST(PinCurrentThread, RefusedProcessorsLeaveTheThreadAlone) {
   };
   const Case cases[] = {
       {"first processor beyond the count",
-       [] { return pin_current_thread(logical_processor_count()); },
-       AffinityStatus::InvalidCoreId},
+       [] { return pin_current_thread(logical_processor_count()); }, AffinityStatus::InvalidCoreId},
       {"largest number", [] { return pin_current_thread(0xFFFFFFFFu); },
        AffinityStatus::InvalidCoreId},
       {"id the kernel does not have", [] { return set_thread_affinity(pthread_self(), 4000); },

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/cpuid.hpp"
+#include "platform/fake_cpuid.hpp"
 #include "platform/frequency.hpp"
 #include "platform/linux/sysfs.hpp"
-#include "platform/fake_cpuid.hpp"
 
 namespace vantorel {
 namespace {
@@ -122,7 +122,8 @@ TEST(CacheInfoFromRecords, WalksRecordsInOrder) {
         {2, CacheKind::Unified, 3000, 32}},
        "l1d=0 l1i=0 l2=3000 l3=0 line=128 has=010"},
       {"unified L1 counts as data",
-       {{1, CacheKind::Unified, 16384, 0}}, "l1d=16384 l1i=0 l2=0 l3=0 line=64 has=100"},
+       {{1, CacheKind::Unified, 16384, 0}},
+       "l1d=16384 l1i=0 l2=0 l3=0 line=64 has=100"},
       {"other L1 kinds and level 4 are ignored",
        {{1, CacheKind::Other, 16384, 0}, {4, CacheKind::Unified, 1 << 30, 0}},
        "l1d=0 l1i=0 l2=0 l3=0 line=64 has=000"},
@@ -293,18 +294,45 @@ TEST(CapturedMachines, TopologyCachesFrequencyAndOsName) {
     std::string os_name;
   };
   const Case cases[] = {
-      {"hybrid_smt", 32, 24, range(0, 16), "[0: 32L 24P 0..31]", {},
-       "l1d=49152 l1i=32768 l2=2097152 l3=37748736 line=64 has=111", 5300.0,
+      {"hybrid_smt",
+       32,
+       24,
+       range(0, 16),
+       "[0: 32L 24P 0..31]",
+       {},
+       "l1d=49152 l1i=32768 l2=2097152 l3=37748736 line=64 has=111",
+       5300.0,
        "Fedora Linux 40 (Workstation Edition)"},
       {"two_socket", 64, 32, range(0, 64), "[0: 32L 16P 0..47][1: 32L 16P 16..63]",
        concat(range(16, 32), range(48, 64)),
        "l1d=32768 l1i=32768 l2=1048576 l3=23068672 line=64 has=111", 3284.0, ""},
-      {"vm_no_cache", 2, 2, range(0, 2), "[0: 2L 2P 0..1]", {},
-       "l1d=49152 l1i=0 l2=2097152 l3=0 line=64 has=110", 0.0, "Debian GNU/Linux 12 (bookworm)"},
-      {"hybrid_capacity", 8, 8, range(4, 8), "[0: 8L 8P 0..7]", {},
-       "l1d=65536 l1i=0 l2=524288 l3=0 line=64 has=110", 3200.0, ""},
-      {"hybrid_lists", 14, 14, range(0, 6), "[0: 14L 14P 0..13]", {},
-       "l1d=49152 l1i=0 l2=2097152 l3=0 line=64 has=110", 0.0, ""},
+      {"vm_no_cache",
+       2,
+       2,
+       range(0, 2),
+       "[0: 2L 2P 0..1]",
+       {},
+       "l1d=49152 l1i=0 l2=2097152 l3=0 line=64 has=110",
+       0.0,
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"hybrid_capacity",
+       8,
+       8,
+       range(4, 8),
+       "[0: 8L 8P 0..7]",
+       {},
+       "l1d=65536 l1i=0 l2=524288 l3=0 line=64 has=110",
+       3200.0,
+       ""},
+      {"hybrid_lists",
+       14,
+       14,
+       range(0, 6),
+       "[0: 14L 14P 0..13]",
+       {},
+       "l1d=49152 l1i=0 l2=2097152 l3=0 line=64 has=110",
+       0.0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,9 +66,8 @@ double cpuinfo_frequency_mhz(const std::string& cpuinfo) {
 double sample_frequency_mhz(const std::string& root) {
   double largest = 0.0;
   for (std::uint32_t cpu : read_online_processors(root)) {
-    const std::string path = under_root(root, "/sys/devices/system/cpu/cpu" +
-                                                  std::to_string(cpu) +
-                                                  "/cpufreq/scaling_cur_freq");
+    const std::string path = under_root(
+        root, "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cpufreq/scaling_cur_freq");
     largest = std::max(largest, read_khz_as_mhz(path));
   }
   if (largest > 0.0) return largest;
@@ -78,8 +77,7 @@ double sample_frequency_mhz(const std::string& root) {
     const double mhz = cpuinfo_frequency_mhz(*cpuinfo);
     if (mhz > 0.0) return mhz;
   }
-  return read_khz_as_mhz(
-      under_root(root, "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"));
+  return read_khz_as_mhz(under_root(root, "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"));
 }
 
 double sample_frequency_mhz() { return sample_frequency_mhz("/"); }

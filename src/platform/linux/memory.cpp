@@ -1,3 +1,5 @@
+#include "platform/memory.hpp"
+
 #include <sys/sysinfo.h>
 
 #include <charconv>
@@ -6,7 +8,6 @@
 #include <sstream>
 
 #include "platform/linux/sysfs.hpp"
-#include "platform/memory.hpp"
 
 namespace vantorel {
 
@@ -60,7 +61,7 @@ MemoryStatus read_memory_status() {
   }
   if (status.available != 0 && status.total != 0) return status;
   // Kernels before 3.14 have no MemAvailable, and /proc may not be mounted.
-  struct sysinfo info{};
+  struct sysinfo info {};
   if (sysinfo(&info) == 0) {
     if (status.available == 0) status.available = scaled(info.freeram, info.mem_unit);
     if (status.total == 0) status.total = scaled(info.totalram, info.mem_unit);
