@@ -117,6 +117,27 @@ TEST(SingleRun, QuietKeepsReportsAndCustomThreadsBlockSubmission) {
   EXPECT_TRUE(contains(r.out, "\n[Submission disabled: custom --threads specified]\n"));
 }
 
+TEST(ClosedInput, EndOfInputAtEitherQuestionEndsTheRun) {
+  struct Case {
+    std::string input;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"", "\nWould you like to submit your results to the benchmark server? (y/n): "},
+      {"y\n",
+       "Enter your nickname (press Enter for Anonymous): Submitting results as \"Anonymous\"..."
+       " Failed!\nError: Failed to connect to server\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("input: " + c.input);
+    const ProgramRun r = run({"--mode=matmul3d", "--quiet"}, c.input, "", 60);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_GE(r.out.size(), c.tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail);
+  }
+}
+
 TEST(EndToEndSlow, CacheRunSubmitsAVerifiablePayload) {
   LoopbackServer server(http_reply(201, "Created", R"({"id": "run-42"})"));
   const ProgramRun r = run({"--mode=cache"}, "y\nfast box\n", server.base_url(), 240);
