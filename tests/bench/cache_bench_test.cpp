@@ -152,8 +152,8 @@ TEST(CacheBenchmark, ZeroThreadsUsesEveryProcessorAndMeasuresFourLevels) {
 }
 
 TEST(CacheBenchmark, FailedAllocationGivesAZeroRowAndTheOthersStillRun) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reports oversized allocations instead of failing them";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers report oversized allocations instead of failing them";
 #endif
   // An L3 this large cannot be allocated, for the L3 row nor for the RAM row.
   const CacheInfo cache = caches(4096, 16384, std::uint64_t{1} << 60);
