@@ -17,7 +17,6 @@ constexpr std::uint64_t kDefaultL2 = 262144;
 constexpr std::uint64_t kDefaultL3 = 8388608;
 constexpr std::uint64_t kMinElements = 64;
 constexpr std::uint64_t kBytesPerElement = 12;  // one float in each of A, B and C
-constexpr std::align_val_t kAlignment{64};
 constexpr int kUntimedRuns = 2;
 
 // One pass over an L1 or L2 slice is shorter than a pool dispatch; a timed run repeats
@@ -26,16 +25,37 @@ constexpr int kUntimedRuns = 2;
 constexpr double kMinTimedRunSec = 0.01;
 constexpr std::uint64_t kMaxPasses = std::uint64_t{1} << 30;
 
-struct AlignedDelete {
-  void operator()(float* p) const { ::operator delete(p, kAlignment); }
-};
-using FloatArray = std::unique_ptr<float, AlignedDelete>;
+// A load whose address matches a pending store in its low 12 bits waits for that store
+// (4K aliasing). With A, B and C at nearby offsets within their pages, the stores to C
+// stalled the loads of A and B and the L1 rate halved or not depending on where the
+// allocator happened to put the arrays. Each array therefore starts at its own offset in
+// a page: C lies 2 KiB past A and 1 KiB past B, far from any store still in flight.
+constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kPageOffsetA = 0;
+constexpr std::size_t kPageOffsetB = 1024;
+constexpr std::size_t kPageOffsetC = 2048;
+static_assert(kPageOffsetB % 64 == 0 && kPageOffsetC % 64 == 0, "arrays stay line-aligned");
 
-FloatArray allocate_floats(std::uint64_t n) {
-  if (n > std::numeric_limits<std::size_t>::max() / sizeof(float)) return nullptr;
-  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
-  return FloatArray(static_cast<float*>(::operator new(bytes, kAlignment, std::nothrow)));
-}
+struct PageAlignedDelete {
+  void operator()(void* p) const { ::operator delete(p, std::align_val_t{kPageBytes}); }
+};
+
+// n floats starting `page_offset` bytes into a page; empty when the memory is not there.
+class FloatArray {
+ public:
+  FloatArray(std::uint64_t n, std::size_t page_offset) {
+    if (n > (std::numeric_limits<std::size_t>::max() - kPageBytes) / sizeof(float)) return;
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float) + page_offset;
+    block_.reset(::operator new(bytes, std::align_val_t{kPageBytes}, std::nothrow));
+    if (block_) data_ = reinterpret_cast<float*>(static_cast<char*>(block_.get()) + page_offset);
+  }
+  explicit operator bool() const { return data_ != nullptr; }
+  float* get() const { return data_; }
+
+ private:
+  std::unique_ptr<void, PageAlignedDelete> block_;
+  float* data_ = nullptr;
+};
 
 std::uint64_t array_elements(double cache_bytes) {
   const auto n = static_cast<std::uint64_t>(cache_bytes * 0.75 / 12.0);
@@ -154,9 +174,9 @@ CacheLevelResult CacheBenchmark::run_level(std::int32_t level) {
   row.cache_size_bytes = plan.cache_size_bytes;
 
   const std::uint64_t n = plan.elements;
-  FloatArray a = allocate_floats(n);
-  FloatArray b = allocate_floats(n);
-  FloatArray c = allocate_floats(n);
+  FloatArray a(n, kPageOffsetA);
+  FloatArray b(n, kPageOffsetB);
+  FloatArray c(n, kPageOffsetC);
   if (!a || !b || !c) return row;
 
   row.data_size_bytes = plan.data_size_bytes;
