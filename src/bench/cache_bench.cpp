@@ -37,7 +37,7 @@ constexpr std::size_t kPageOffsetC = 2048;
 static_assert(kPageOffsetB % 64 == 0 && kPageOffsetC % 64 == 0, "arrays stay line-aligned");
 
 struct PageAlignedDelete {
-  void operator()(void* p) const { ::operator delete(p, std::align_val_t{kPageBytes}); }
+  void operator()(void* p) const { ::operator delete (p, std::align_val_t{kPageBytes}); }
 };
 
 // n floats starting `page_offset` bytes into a page; empty when the memory is not there.
@@ -46,7 +46,7 @@ class FloatArray {
   FloatArray(std::uint64_t n, std::size_t page_offset) {
     if (n > (std::numeric_limits<std::size_t>::max() - kPageBytes) / sizeof(float)) return;
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float) + page_offset;
-    block_.reset(::operator new(bytes, std::align_val_t{kPageBytes}, std::nothrow));
+    block_.reset(::operator new (bytes, std::align_val_t{kPageBytes}, std::nothrow));
     if (block_) data_ = reinterpret_cast<float*>(static_cast<char*>(block_.get()) + page_offset);
   }
   explicit operator bool() const { return data_ != nullptr; }

@@ -51,8 +51,7 @@ void pin_to_performance_core() {
 // threads); the clock and the flag are looked at only between batches.
 template <class Scratch>
 void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t n,
-                 const ComputeThreadSetup& setup, double duration_sec,
-                 ComputeTestResult& out) {
+                 const ComputeThreadSetup& setup, double duration_sec, ComputeTestResult& out) {
   if (n <= 1) {
     Scratch scratch{};
     std::uint64_t count = 0;
@@ -124,8 +123,8 @@ ComputeCoreCounts compute_core_counts(const ComputeThreadSetup& setup) {
     return counts;
   }
   counts.logical_cores = static_cast<std::uint32_t>(setup.core_ids.size());
-  counts.physical_cores = counts.logical_cores / 2 == 0 ? counts.logical_cores
-                                                        : counts.logical_cores / 2;
+  counts.physical_cores =
+      counts.logical_cores / 2 == 0 ? counts.logical_cores : counts.logical_cores / 2;
   return counts;
 }
 
@@ -170,9 +169,9 @@ ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warm
 
   // A thread count of 0 means one thread per processor of the set-up, as the pool reads it.
   std::uint32_t threads = setup.thread_count > 0 ? static_cast<std::uint32_t>(setup.thread_count)
-                         : !setup.core_ids.empty()
-                             ? static_cast<std::uint32_t>(setup.core_ids.size())
-                             : logical_processor_count();
+                          : !setup.core_ids.empty()
+                              ? static_cast<std::uint32_t>(setup.core_ids.size())
+                              : logical_processor_count();
   if (threads == 0) threads = 1;
 
   result.warmup_seconds = warmup_sec;

@@ -17,19 +17,23 @@ constexpr std::uint64_t kOpsPerElement = 2;
 
 const char* progress_label(PrecisionType type) {
   switch (type) {
-    case PrecisionType::Float: return "float";
-    case PrecisionType::Double: return "double";
-    case PrecisionType::FP64: return "FP64";
-    case PrecisionType::FP16: return "FP16 (emulated)";
-    case PrecisionType::INT8: return "INT8";
-    case PrecisionType::FP4: return "FP4 (emulated)";
+    case PrecisionType::Float:
+      return "float";
+    case PrecisionType::Double:
+      return "double";
+    case PrecisionType::FP64:
+      return "FP64";
+    case PrecisionType::FP16:
+      return "FP16 (emulated)";
+    case PrecisionType::INT8:
+      return "INT8";
+    case PrecisionType::FP4:
+      return "FP4 (emulated)";
   }
   return "unknown";
 }
 
-float uniform_f32(std::uint32_t r) {
-  return static_cast<float>(r) / 32767.0f * 2.0f - 1.0f;
-}
+float uniform_f32(std::uint32_t r) { return static_cast<float>(r) / 32767.0f * 2.0f - 1.0f; }
 
 double uniform_f64(std::uint32_t r) { return static_cast<double>(r) / 32767.0 * 2.0 - 1.0; }
 
@@ -77,12 +81,17 @@ Random15& process_random15() {
 
 std::uint64_t precision_element_count(PrecisionType type) {
   switch (type) {
-    case PrecisionType::Float: return kPrecisionArrayBytes / sizeof(float);
+    case PrecisionType::Float:
+      return kPrecisionArrayBytes / sizeof(float);
     case PrecisionType::Double:
-    case PrecisionType::FP64: return kPrecisionArrayBytes / sizeof(double);
-    case PrecisionType::FP16: return kPrecisionArrayBytes / sizeof(std::uint16_t);
-    case PrecisionType::INT8: return kPrecisionArrayBytes;
-    case PrecisionType::FP4: return kPrecisionArrayBytes * 2;
+    case PrecisionType::FP64:
+      return kPrecisionArrayBytes / sizeof(double);
+    case PrecisionType::FP16:
+      return kPrecisionArrayBytes / sizeof(std::uint16_t);
+    case PrecisionType::INT8:
+      return kPrecisionArrayBytes;
+    case PrecisionType::FP4:
+      return kPrecisionArrayBytes * 2;
   }
   return 0;
 }
@@ -100,8 +109,7 @@ std::uint32_t PrecisionBenchmark::worker_count() const { return pool_->worker_co
 
 template <class Call>
 BenchResult PrecisionBenchmark::measure_calls(const Call& call, std::uint64_t count,
-                                              std::uint64_t passes,
-                                              std::uint64_t ops_per_element) {
+                                              std::uint64_t passes, std::uint64_t ops_per_element) {
   const std::uint32_t repeats = config.repeats;
   const std::uint32_t workers = pool_->worker_count();
 
@@ -174,9 +182,9 @@ BenchResult PrecisionBenchmark::measure(KernelF16 kernel, const std::uint16_t* a
       count, passes, ops_per_element);
 }
 
-BenchResult PrecisionBenchmark::measure(KernelI8 kernel, const std::int8_t* a,
-                                        const std::int8_t* b, std::uint64_t count,
-                                        std::uint64_t passes, std::uint64_t ops_per_element) {
+BenchResult PrecisionBenchmark::measure(KernelI8 kernel, const std::int8_t* a, const std::int8_t* b,
+                                        std::uint64_t count, std::uint64_t passes,
+                                        std::uint64_t ops_per_element) {
   return measure_calls(
       [=] {
         volatile std::int64_t sink = kernel(a, b, count, passes);
@@ -196,9 +204,7 @@ BenchResult PrecisionBenchmark::measure(KernelFp4 kernel, const Fp4Array& a, con
       count, passes, ops_per_element);
 }
 
-PrecisionResult PrecisionBenchmark::run(PrecisionType type) {
-  return run(type, kPrecisionPasses);
-}
+PrecisionResult PrecisionBenchmark::run(PrecisionType type) { return run(type, kPrecisionPasses); }
 
 PrecisionResult PrecisionBenchmark::run(PrecisionType type, std::uint64_t passes) {
   PrecisionResult out;

@@ -85,8 +85,8 @@ class PrecisionBenchmark {
                       std::uint64_t count, std::uint64_t passes, std::uint64_t ops_per_element);
   BenchResult measure(KernelI8 kernel, const std::int8_t* a, const std::int8_t* b,
                       std::uint64_t count, std::uint64_t passes, std::uint64_t ops_per_element);
-  BenchResult measure(KernelFp4 kernel, const Fp4Array& a, const Fp4Array& b,
-                      std::uint64_t count, std::uint64_t passes, std::uint64_t ops_per_element);
+  BenchResult measure(KernelFp4 kernel, const Fp4Array& a, const Fp4Array& b, std::uint64_t count,
+                      std::uint64_t passes, std::uint64_t ops_per_element);
 
   std::uint32_t worker_count() const;
 

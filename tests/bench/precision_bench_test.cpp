@@ -39,8 +39,8 @@ struct TypeCase {
 
 // The comparison's order, with the element counts of 128 KiB arrays.
 const TypeCase kComparisonOrder[] = {
-    {PrecisionType::FP64, "FP64", 16384, 16.0},  {PrecisionType::Float, "FP32", 32768, 8.0},
-    {PrecisionType::FP16, "FP16", 65536, 4.0},   {PrecisionType::INT8, "INT8", 131072, 2.0},
+    {PrecisionType::FP64, "FP64", 16384, 16.0}, {PrecisionType::Float, "FP32", 32768, 8.0},
+    {PrecisionType::FP16, "FP16", 65536, 4.0},  {PrecisionType::INT8, "INT8", 131072, 2.0},
     {PrecisionType::FP4, "FP4", 262144, 1.0},
 };
 
