@@ -15,24 +15,6 @@ namespace {
 constexpr int kUntimedCalls = 10;
 constexpr std::uint64_t kOpsPerElement = 2;
 
-const char* progress_label(PrecisionType type) {
-  switch (type) {
-    case PrecisionType::Float:
-      return "float";
-    case PrecisionType::Double:
-      return "double";
-    case PrecisionType::FP64:
-      return "FP64";
-    case PrecisionType::FP16:
-      return "FP16 (emulated)";
-    case PrecisionType::INT8:
-      return "INT8";
-    case PrecisionType::FP4:
-      return "FP4 (emulated)";
-  }
-  return "unknown";
-}
-
 float uniform_f32(std::uint32_t r) { return static_cast<float>(r) / 32767.0f * 2.0f - 1.0f; }
 
 double uniform_f64(std::uint32_t r) { return static_cast<double>(r) / 32767.0 * 2.0 - 1.0; }
@@ -300,7 +282,7 @@ PrecisionComparison run_precision_comparison(const BenchConfig& config, const Cp
   comparison.use_color = true;
   for (const PrecisionType type : kOrder) {
     if (progress) {
-      std::cout << "Running benchmark for " << progress_label(type) << "..." << std::endl;
+      std::cout << "Running benchmark for " << precision_display_name(type, true) << "..." << std::endl;
     }
     comparison.results.push_back(bench.run(type, passes));
   }
