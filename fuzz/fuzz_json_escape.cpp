@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "submit/json_escape.hpp"
+#include "core/json_escape.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

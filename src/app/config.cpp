@@ -15,8 +15,6 @@ namespace vantorel {
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
 bool starts_with(const std::string& text, std::string_view prefix, std::string& rest) {
   if (text.rfind(prefix, 0) != 0) return false;
   rest = text.substr(prefix.size());
@@ -115,25 +113,6 @@ std::string compiler_name_and_version() {
 
 }  // namespace
 
-std::uint64_t GridSize::total_elements() const {
-  if (Nx == 0 || Ny == 0 || Nz == 0) return 0;
-  if (Ny > kMaxU64 / Nx) {
-    throw std::overflow_error("Size overflow: Nx * Ny exceeds SIZE_MAX (" + std::to_string(Nx) +
-                              " * " + std::to_string(Ny) + ")");
-  }
-  const std::uint64_t plane = Nx * Ny;
-  if (Nz > kMaxU64 / plane) {
-    throw std::overflow_error("Size overflow: Nx * Ny * Nz exceeds SIZE_MAX (" +
-                              std::to_string(Nx) + " * " + std::to_string(Ny) + " * " +
-                              std::to_string(Nz) + ")");
-  }
-  return plane * Nz;
-}
-
-std::string GridSize::to_string() const {
-  return std::to_string(Nx) + "x" + std::to_string(Ny) + "x" + std::to_string(Nz);
-}
-
 bool BenchConfig::validate(std::string& message) const {
   if (size.Nx == 0 || size.Ny == 0 || size.Nz == 0) {
     message = "Size dimensions must be greater than 0";
@@ -168,58 +147,6 @@ bool BenchConfig::validate(std::string& message) const {
     return false;
   }
   return true;
-}
-
-std::string mode_name(BenchMode mode) {
-  switch (mode) {
-    case BenchMode::Mem:
-      return "mem";
-    case BenchMode::Stencil:
-      return "stencil";
-    case BenchMode::Matmul3D:
-      return "matmul3d";
-    case BenchMode::Compute:
-      return "compute";
-    case BenchMode::Cache:
-      return "cache";
-  }
-  return "unknown";
-}
-
-std::string precision_name(PrecisionType type) {
-  switch (type) {
-    case PrecisionType::Float:
-      return "float";
-    case PrecisionType::Double:
-      return "double";
-    case PrecisionType::FP64:
-      return "fp64";
-    case PrecisionType::FP16:
-      return "fp16";
-    case PrecisionType::INT8:
-      return "int8";
-    case PrecisionType::FP4:
-      return "fp4";
-  }
-  return "unknown";
-}
-
-std::string precision_display_name(PrecisionType type, bool fp16_emulated) {
-  switch (type) {
-    case PrecisionType::Float:
-      return "float";
-    case PrecisionType::Double:
-      return "double";
-    case PrecisionType::FP64:
-      return "FP64";
-    case PrecisionType::FP16:
-      return fp16_emulated ? "FP16 (emulated)" : "FP16 (native)";
-    case PrecisionType::INT8:
-      return "INT8";
-    case PrecisionType::FP4:
-      return "FP4 (emulated)";
-  }
-  return "unknown";
 }
 
 BenchMode parse_mode(const std::string& text) {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/config.hpp"
+#include "core/run_config.hpp"
 #include "bench/precision_types.hpp"
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/config.hpp"
+#include "core/run_config.hpp"
 
 namespace vantorel {
 

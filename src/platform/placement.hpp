@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config.hpp"
+#include "core/run_config.hpp"
 #include "platform/topology.hpp"
 
 namespace vantorel {

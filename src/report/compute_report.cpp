@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "report/text_format.hpp"
-#include "submit/json_escape.hpp"
+#include "core/json_escape.hpp"
 
 namespace vantorel {
 

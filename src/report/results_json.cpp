@@ -7,7 +7,7 @@
 
 #include "exec/warmup.hpp"
 #include "report/reference.hpp"
-#include "submit/json_escape.hpp"
+#include "core/json_escape.hpp"
 
 namespace vantorel {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/config.hpp"
+#include "core/run_config.hpp"
 #include "bench/precision_bench.hpp"
 #include "platform/topology.hpp"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <utility>
 
-#include "submit/number_text.hpp"
+#include "core/number_text.hpp"
 #include "submit/sha256.hpp"
 
 namespace vantorel {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.hpp"
+#include "core/run_config.hpp"
 #include "bench/precision_bench.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/topology.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "submit/integrity.hpp"
-#include "submit/number_text.hpp"
+#include "core/number_text.hpp"
 
 namespace vantorel {
 namespace {

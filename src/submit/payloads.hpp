@@ -1,11 +1,11 @@
 #pragma once
 #include <string>
 
-#include "app/config.hpp"
+#include "core/run_config.hpp"
 #include "bench/precision_bench.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/topology.hpp"
-#include "submit/json_escape.hpp"
+#include "core/json_escape.hpp"
 #include "submit/submission.hpp"
 
 namespace vantorel {

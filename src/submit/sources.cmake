@@ -2,8 +2,6 @@ set(VANTOREL_SUBMIT_SOURCES
   src/submit/dialogue.cpp
   src/submit/http_client.cpp
   src/submit/integrity.cpp
-  src/submit/json_escape.cpp
-  src/submit/number_text.cpp
   src/submit/payloads.cpp
   src/submit/results_url.cpp
   src/submit/sha256.cpp

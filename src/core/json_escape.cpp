@@ -1,4 +1,4 @@
-#include "submit/json_escape.hpp"
+#include "core/json_escape.hpp"
 
 namespace vantorel {
 
