@@ -43,6 +43,11 @@ void announce_submission(const char* what, const std::string& nickname) {
 
 }  // namespace
 
+std::string full_suite_format_warning(const BenchConfig& config) {
+  if (config.output == OutputFormat::Text) return {};
+  return "Warning: the full suite prints text; add --mode=... for a JSON or CSV document\n";
+}
+
 std::string format_score_box(std::int32_t st_score, std::int32_t mt_score, bool color) {
   const auto paint = [color](const char* sequence) { return color ? sequence : ""; };
   std::ostringstream out;
@@ -59,16 +64,20 @@ std::string format_score_box(std::int32_t st_score, std::int32_t mt_score, bool 
 
 int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
   BenchConfig config = input;
+  const std::string format_warning = full_suite_format_warning(config);
+  if (!format_warning.empty()) std::cerr << format_warning;
 
-  std::cout << "\n"
-            << kRule << "\n"
-            << "                    CPU BENCHMARK SUITE\n"
-            << kRule << "\n\n"
-            << "This will run the benchmark suite including:\n"
-            << "  1. CPU Warmup (2 seconds)\n"
-            << "  2. Compute test (--mode=compute) - CPU peak performance\n"
-            << "  3. Precision test (--precision=all) - All data types\n\n"
-            << "Do you want to run the benchmark? (y/n): " << std::flush;
+  // The confirmation and the questions go where the user can see them (question_stream); the
+  // lines after the answers stay on standard output.
+  question_stream() << "\n"
+                    << kRule << "\n"
+                    << "                    CPU BENCHMARK SUITE\n"
+                    << kRule << "\n\n"
+                    << "This will run the benchmark suite including:\n"
+                    << "  1. CPU Warmup (2 seconds)\n"
+                    << "  2. Compute test (--mode=compute) - CPU peak performance\n"
+                    << "  3. Precision test (--precision=all) - All data types\n\n"
+                    << "Do you want to run the benchmark? (y/n): " << std::flush;
   std::string line;
   if (!read_answer(line)) return 0;
   if (trim_answer(line).empty() || !is_yes_answer(line)) {
@@ -120,7 +129,7 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
   std::cout << "\n[2/3] Running compute benchmark (ST + MT)...\n" << std::flush;
   const ComputeThreadSetup setup = build_compute_setup(0, false, config.selected_socket);
   const ComputeResult compute = run_compute_benchmark(setup, 3.0, 10.0);
-  std::cout << format_compute_text(compute);
+  std::cout << format_compute_text(compute) << format_compute_measured_text(compute);
   const ComputeSubmission compute_record =
       compute_submission_from(compute, config, os_version, session_id);
 
@@ -139,14 +148,14 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
             << kRule << "\n\n";
   std::cout << format_score_box(compute.st_score, compute.mt_score, supports_color());
 
-  std::cout << "Would you like to submit your results to the benchmark server? (y/n): "
-            << std::flush;
+  question_stream() << "Would you like to submit your results to the benchmark server? (y/n): "
+                    << std::flush;
   if (!read_answer(line) || trim_answer(line).empty()) return 0;
   if (!is_yes_answer(line)) {
     std::cout << "Results not submitted.\n";
     return 0;
   }
-  std::cout << "Enter your nickname (press Enter for Anonymous): " << std::flush;
+  question_stream() << "Enter your nickname (press Enter for Anonymous): " << std::flush;
   std::string nickname = "Anonymous";
   if (read_answer(line) && !trim_answer(line).empty()) nickname = trim_answer(line);
 

@@ -2,7 +2,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/run_config.hpp"
+
 namespace vantorel {
+
+// The warning written before the suite's first question when JSON or CSV output was asked
+// for, which the suite does not produce; empty for text output.
+std::string full_suite_format_warning(const BenchConfig& config);
 
 // The two-score box of the end of the suite; with `color` the labels and values carry the
 // terminal colour sequences, without it the box is plain text.

@@ -74,7 +74,9 @@ int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progres
   switch (config.output) {
     case OutputFormat::Json: std::cout << format_compute_json(result); break;
     case OutputFormat::Csv: std::cout << format_compute_csv(result); break;
-    case OutputFormat::Text: std::cout << format_compute_text(result); break;
+    case OutputFormat::Text:
+      std::cout << format_compute_text(result) << format_compute_measured_text(result);
+      break;
   }
   std::cout.flush();
   if (config.output != OutputFormat::Text) return 0;
@@ -101,6 +103,9 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
     case OutputFormat::Text: std::cout << format_cache_report_text(result); break;
   }
   std::cout.flush();
+  if (config.output == OutputFormat::Text) {
+    for (const std::string& warning : cache_size_warnings(result)) std::cerr << warning;
+  }
   if (config.output != OutputFormat::Text || result.levels.empty()) return 0;
 
   if (!submission_allowed(config)) {

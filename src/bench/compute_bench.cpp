@@ -8,6 +8,7 @@
 
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
+#include "exec/core_clock.hpp"
 #include "exec/worker_pool.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/topology.hpp"
@@ -55,12 +56,14 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
   if (n <= 1) {
     Scratch scratch{};
     std::uint64_t count = 0;
+    const double clock_before = measure_core_clock_mhz();
     const std::int64_t t0 = clock_now_ns();
     const double deadline = static_cast<double>(t0) + duration_sec * 1e9;
     while (static_cast<double>(clock_now_ns()) < deadline) {
       count += kernel(&scratch, kBatchIterations);
     }
     const std::int64_t t1 = clock_now_ns();
+    out.clock_mhz = mean_clock_mhz({clock_before, measure_core_clock_mhz()});
     volatile Scratch sink = scratch;
     (void)sink;
     out.time_sec = elapsed_seconds(t0, t1);
@@ -76,6 +79,7 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
   };
   std::vector<Slot> slots(n);
   std::atomic<bool> stop{false};
+  std::vector<double> clocks = measure_core_clock_on_workers(pool, n);
 
   const std::int64_t t0 = clock_now_ns();
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -92,6 +96,9 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
   stop.store(true, std::memory_order_release);
   pool.wait_all();
   const std::int64_t t1 = clock_now_ns();
+  const std::vector<double> clocks_after = measure_core_clock_on_workers(pool, n);
+  clocks.insert(clocks.end(), clocks_after.begin(), clocks_after.end());
+  out.clock_mhz = mean_clock_mhz(clocks);
 
   out.time_sec = elapsed_seconds(t0, t1);
   for (const Slot& slot : slots) out.total_flops += slot.count;
@@ -107,6 +114,20 @@ ComputeScores compute_scores(double single_core_gflops, double all_cores_gflops)
   scores.overall_score = truncate_score(static_cast<double>(scores.mt_score) * 0.7 +
                                         static_cast<double>(scores.st_score) * 0.3);
   return scores;
+}
+
+double flops_per_cycle(const ComputeTestResult& test) {
+  if (!(test.clock_mhz > 0.0) || test.threads == 0) return 0.0;
+  return test.gflops / static_cast<double>(test.threads) / (test.clock_mhz / 1e3);
+}
+
+MeasuredWork measured_work(const ComputeResult& result) {
+  MeasuredWork measured;
+  measured.clock_mhz_single = result.single_core.clock_mhz;
+  measured.clock_mhz_all = result.all_cores.clock_mhz;
+  measured.fp64_flops_per_cycle = flops_per_cycle(result.single_core);
+  if (result.simd_available) measured.simd_fp32_flops_per_cycle = flops_per_cycle(result.simd_single);
+  return measured;
 }
 
 ComputeCoreCounts compute_core_counts(const ComputeThreadSetup& setup) {
@@ -211,6 +232,7 @@ ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warm
   result.st_score = scores.st_score;
   result.mt_score = scores.mt_score;
   result.overall_score = scores.overall_score;
+  result.measured = measured_work(result);
   return result;
 }
 

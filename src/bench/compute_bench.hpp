@@ -15,6 +15,18 @@ struct ComputeTestResult {
   double gflops = 0.0;
   std::uint64_t total_flops = 0;
   std::uint64_t iterations = 0;
+  // Core clock measured on the test's threads right before and right after it (mean over
+  // both and over the threads); 0 when not measured.
+  double clock_mhz = 0.0;
+};
+
+// The measured figures that explain the rates: core clocks by dependent-add chains and the
+// work each core did per cycle in the one-thread tests.
+struct MeasuredWork {
+  double clock_mhz_single = 0.0;           // around the Single-Core test
+  double clock_mhz_all = 0.0;              // around the All-Cores test
+  double fp64_flops_per_cycle = 0.0;       // Single-Core
+  double simd_fp32_flops_per_cycle = 0.0;  // SIMD Single; 0 without SIMD
 };
 
 struct ComputeResult {
@@ -34,6 +46,7 @@ struct ComputeResult {
   double warmup_seconds = 0.0;
   double test_duration_sec = 0.0;
   FrequencyStats frequency{};
+  MeasuredWork measured{};
 };
 
 ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warmup_sec,
@@ -54,6 +67,12 @@ struct ComputeScores {
 // 0.7 x multi + 0.3 x single truncated; speedup 0 unless the single-core rate is positive.
 // Pure.
 ComputeScores compute_scores(double single_core_gflops, double all_cores_gflops);
+
+// GFLOPS / threads / measured GHz of one test; 0 when its clock or thread count is unknown.
+// Pure.
+double flops_per_cycle(const ComputeTestResult& test);
+// The measured figures from the tests of a finished result. Pure.
+MeasuredWork measured_work(const ComputeResult& result);
 
 struct ComputeCoreCounts {
   std::uint32_t physical_cores = 0;

@@ -97,4 +97,33 @@ std::string format_cache_report_csv(const CacheBenchResult& result) {
   return out;
 }
 
+std::vector<std::string> cache_size_warnings(const CacheBenchResult& result) {
+  // Below this ratio a cache level brings nothing over main memory.
+  constexpr double kMinSpeedup = 1.25;
+  double ram_gbs = 0.0;
+  for (const CacheLevelResult& level : result.levels) {
+    if (level.level == kRamLevel && level.data_size_bytes > 0) ram_gbs = level.bandwidth_gbs;
+  }
+  std::vector<std::string> warnings;
+  if (!(ram_gbs > 0.0)) return warnings;
+  for (const CacheLevelResult& level : result.levels) {
+    if (level.level < 0 || level.level >= kRamLevel || !level.fits_in_cache) continue;
+    if (level.data_size_bytes == 0 || !(level.bandwidth_gbs > 0.0)) continue;
+    if (level.bandwidth_gbs > kMinSpeedup * ram_gbs) continue;
+    const std::uint64_t reported = level.level == 0   ? result.cache.l1_data
+                                   : level.level == 1 ? result.cache.l2
+                                                      : result.cache.l3;
+    const std::string name = cache_level_name(level.level);
+    std::string size = data_size_text(level.cache_size_bytes);
+    size = reported != 0 ? "the reported " + name + " size of " + size
+                         : "the assumed " + name + " size of " + size + " (none was reported)";
+    warnings.push_back("Warning: " + name + " working set of " +
+                       data_size_text(level.data_size_bytes) + " streams at " +
+                       format_fixed(level.bandwidth_gbs, 2) + " GB/s, no faster than main memory (" +
+                       format_fixed(ram_gbs, 2) + " GB/s); " + size +
+                       " is probably not this machine's share\n");
+  }
+  return warnings;
+}
+
 }  // namespace vantorel

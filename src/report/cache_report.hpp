@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench/cache_bench.hpp"
 
@@ -13,5 +14,11 @@ std::string format_cache_report_text(const CacheBenchResult& result);
 // One line, no blanks, no final line break.
 std::string format_cache_report_json(const CacheBenchResult& result);
 std::string format_cache_report_csv(const CacheBenchResult& result);
+
+// "Warning: " lines, one per cache level (L1 to L3) whose working set fits in the cache it is
+// sized for yet streams at no more than 1.25 times the main-memory row's bandwidth: the size
+// it was sized for is then probably not what this machine can use (a VM sees the host's L3).
+// Empty when every level is plausible or there is no main-memory rate to compare with. Pure.
+std::vector<std::string> cache_size_warnings(const CacheBenchResult& result);
 
 }  // namespace vantorel

@@ -132,9 +132,32 @@ std::string format_compute_json(const ComputeResult& result) {
   out << "  \"mt_speedup\": " << format_fixed(result.mt_speedup, 2) << ",\n";
   out << "  \"overall_score\": " << result.overall_score << ",\n";
   out << "  \"st_score\": " << result.st_score << ",\n";
-  out << "  \"mt_score\": " << result.mt_score << "\n";
+  out << "  \"mt_score\": " << result.mt_score << ",\n";
+  const MeasuredWork& m = result.measured;
+  out << "  \"measured\": {\n";
+  out << "    \"clock_mhz_single\": " << format_fixed(m.clock_mhz_single, 0) << ",\n";
+  out << "    \"clock_mhz_all\": " << format_fixed(m.clock_mhz_all, 0) << ",\n";
+  out << "    \"fp64_flops_per_cycle\": " << format_fixed(m.fp64_flops_per_cycle, 2) << ",\n";
+  out << "    \"simd_fp32_flops_per_cycle\": "
+      << (result.simd_available ? format_fixed(m.simd_fp32_flops_per_cycle, 2) : "null") << "\n";
+  out << "  }\n";
   out << "}\n";
   return out.str();
+}
+
+std::string format_compute_measured_text(const ComputeResult& result) {
+  const MeasuredWork& m = result.measured;
+  if (!(m.clock_mhz_single > 0.0) && !(m.clock_mhz_all > 0.0)) return {};
+  std::string text = "Measured clock: " + format_fixed(m.clock_mhz_single / 1e3, 2) +
+                     " GHz single-core, " + format_fixed(m.clock_mhz_all / 1e3, 2) +
+                     " GHz all-cores (dependent-add chain, not an OS reading)\n";
+  text += "Work per cycle: scalar FP64 " + format_fixed(m.fp64_flops_per_cycle, 2) +
+          " flops/cycle/core";
+  if (result.simd_available) {
+    text += ", SIMD FP32 (" + result.simd_level + ") " +
+            format_fixed(m.simd_fp32_flops_per_cycle, 1) + " flops/cycle/core";
+  }
+  return text + "\n";
 }
 
 std::string format_compute_csv(const ComputeResult& result) {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/terminal.hpp"
 #include "submit/http_client.hpp"
 #include "submit/payloads.hpp"
 
@@ -9,11 +10,12 @@ namespace vantorel {
 namespace {
 
 // Shared by the three interactive flows; `build` makes the payload for the nickname.
+// Questions go to `ask`, everything after the answers to `out`.
 template <typename BuildPayload>
 bool submit_interactive(const char* announcement, const std::string& base_url, std::istream& in,
-                        std::ostream& out, BuildPayload build) {
-  if (!prompt_submit(in, out)) return false;
-  const std::string nickname = prompt_nickname(in, out);
+                        std::ostream& ask, std::ostream& out, BuildPayload build) {
+  if (!prompt_submit(in, ask)) return false;
+  const std::string nickname = prompt_nickname(in, ask);
   out << announcement << '"' << nickname << "\"..." << std::flush;
   const SubmissionResult result = SubmissionClient{}.submit(base_url, build(nickname));
   if (result.success) {
@@ -42,7 +44,17 @@ bool is_yes_answer(std::string_view line) {
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
-bool prompt_submit() { return prompt_submit(std::cin, std::cout); }
+bool questions_on_stderr(bool stdin_terminal, bool stdout_terminal) {
+  return stdin_terminal && !stdout_terminal;
+}
+
+std::ostream& question_stream() {
+  if (!questions_on_stderr(stdin_is_terminal(), stdout_is_terminal())) return std::cout;
+  std::cout.flush();
+  return std::cerr;
+}
+
+bool prompt_submit() { return prompt_submit(std::cin, question_stream()); }
 
 bool prompt_submit(std::istream& in, std::ostream& out) {
   out << "\nWould you like to submit your results to the benchmark server? (y/n): " << std::flush;
@@ -51,7 +63,7 @@ bool prompt_submit(std::istream& in, std::ostream& out) {
   return is_yes_answer(line);
 }
 
-std::string prompt_nickname() { return prompt_nickname(std::cin, std::cout); }
+std::string prompt_nickname() { return prompt_nickname(std::cin, question_stream()); }
 
 std::string prompt_nickname(std::istream& in, std::ostream& out) {
   out << "Enter your nickname (press Enter for Anonymous): " << std::flush;
@@ -63,23 +75,32 @@ std::string prompt_nickname(std::istream& in, std::ostream& out) {
 
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
                                 const CpuInfo& cpu, const std::string& base_url) {
-  return submit_compute_interactive(submission, config, cpu, base_url, std::cin, std::cout);
+  return submit_compute_interactive(submission, config, cpu, base_url, std::cin, question_stream(),
+                                    std::cout);
 }
 
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
                                   const CpuInfo& cpu, const std::string& base_url) {
-  return submit_precision_interactive(submission, config, cpu, base_url, std::cin, std::cout);
+  return submit_precision_interactive(submission, config, cpu, base_url, std::cin, question_stream(),
+                                    std::cout);
 }
 
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url) {
-  return submit_single_interactive(result, config, cpu, base_url, std::cin, std::cout);
+  return submit_single_interactive(result, config, cpu, base_url, std::cin, question_stream(),
+                                    std::cout);
 }
 
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
                                 const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                 std::ostream& out) {
-  return submit_interactive("Submitting compute results as ", base_url, in, out,
+  return submit_compute_interactive(submission, config, cpu, base_url, in, out, out);
+}
+
+bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
+                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                                std::ostream& ask, std::ostream& out) {
+  return submit_interactive("Submitting compute results as ", base_url, in, ask, out,
                             [&](const std::string& nickname) {
                               return build_compute_payload(submission, config, cpu, nickname);
                             });
@@ -88,7 +109,14 @@ bool submit_compute_interactive(const ComputeSubmission& submission, const Bench
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
                                   const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                   std::ostream& out) {
-  return submit_interactive("Submitting precision comparison results as ", base_url, in, out,
+  return submit_precision_interactive(submission, config, cpu, base_url, in, out, out);
+}
+
+bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
+                                  const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                                  std::ostream& ask, std::ostream& out) {
+  return submit_interactive("Submitting precision comparison results as ", base_url, in, ask,
+                            out,
                             [&](const std::string& nickname) {
                               return build_precision_payload(submission, config, cpu, nickname);
                             });
@@ -97,7 +125,13 @@ bool submit_precision_interactive(const PrecisionSubmission& submission, const B
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                std::ostream& out) {
-  return submit_interactive("Submitting results as ", base_url, in, out,
+  return submit_single_interactive(result, config, cpu, base_url, in, out, out);
+}
+
+bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
+                               const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                               std::ostream& ask, std::ostream& out) {
+  return submit_interactive("Submitting results as ", base_url, in, ask, out,
                             [&](const std::string& nickname) {
                               return build_single_payload(result, config, cpu, nickname);
                             });

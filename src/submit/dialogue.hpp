@@ -17,7 +17,15 @@ std::string trim_answer(std::string_view line);
 // "YES" mean yes.
 bool is_yes_answer(std::string_view line);
 
-// Asks for consent on standard output and reads one line of standard input; end of input
+// Where questions are written: standard error when the answers come from a terminal but
+// standard output goes elsewhere (a file, a pipe), so that the user sees what is asked;
+// standard output otherwise, also when both are redirected (scripts piping their answers). Pure.
+bool questions_on_stderr(bool stdin_terminal, bool stdout_terminal);
+// The stream for this process's questions by that rule; standard output is flushed first when
+// the questions go to standard error, so that nothing written before arrives after them.
+std::ostream& question_stream();
+
+// Asks for consent on the question stream and reads one line of standard input; end of input
 // means no.
 bool prompt_submit();
 bool prompt_submit(std::istream& in, std::ostream& out);
@@ -28,6 +36,7 @@ std::string prompt_nickname(std::istream& in, std::ostream& out);
 
 // Consent, nickname, then one submission to `base_url` with the outcome printed. True when
 // the server stored the result. `config.threads` must hold the effective thread count.
+// Questions go to the question stream, the lines after the answers to standard output.
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
                                 const CpuInfo& cpu, const std::string& base_url);
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
@@ -44,6 +53,16 @@ bool submit_precision_interactive(const PrecisionSubmission& submission, const B
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                std::ostream& out);
+// As above with the questions on `ask` and the lines after the answers on `out`.
+bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
+                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                                std::ostream& ask, std::ostream& out);
+bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
+                                  const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                                  std::ostream& ask, std::ostream& out);
+bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
+                               const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                               std::ostream& ask, std::ostream& out);
 
 // One submission without questions or output; true when the server stored the result.
 bool submit_compute_direct(const ComputeSubmission& submission, const BenchConfig& config,

@@ -95,6 +95,7 @@ TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
 TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
   const ProgramRun json = run({"--mode=mem", "--threads=1", "--repeats=1", "--output=json"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_FALSE(contains(json.err, "Warning: the full suite")) << json.err;
   const auto document = nlohmann::json::parse(json.out);
   ASSERT_EQ(document["results"].size(), 1u);
   EXPECT_EQ(document["results"][0]["precision"], "float");
@@ -142,7 +143,11 @@ TEST(EndToEndSlow, CacheRunSubmitsAVerifiablePayload) {
   LoopbackServer server(http_reply(201, "Created", R"({"id": "run-42"})"));
   const ProgramRun r = run({"--mode=cache"}, "y\nfast box\n", server.base_url(), 240);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "Submitting results as \"fast box\"... Done!\nResult ID: run-42\n"))
+  // Answers piped in: the questions stay on standard output, in the order they were asked.
+  EXPECT_TRUE(contains(r.out,
+                       "\nWould you like to submit your results to the benchmark server? (y/n): "
+                       "Enter your nickname (press Enter for Anonymous): "
+                       "Submitting results as \"fast box\"... Done!\nResult ID: run-42\n"))
       << r.out;
   const auto requests = server.wait_for_requests(1, std::chrono::milliseconds(1000));
   ASSERT_EQ(requests.size(), 1u);

@@ -3,4 +3,5 @@ set(VANTOREL_APP_TEST_SOURCES
   app/main_test.cpp
   app/sequences_test.cpp
   app/sizing_test.cpp
+  app/terminal_test.cpp
 )

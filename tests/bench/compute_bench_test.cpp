@@ -84,6 +84,35 @@ TEST(ComputeCoreCounts, FollowTheSetUpOfASocket) {
   EXPECT_GE(machine.physical_cores, 1u);
 }
 
+TEST(MeasuredWork, DividesEachRateByItsThreadsAndClock) {
+  const auto test = [](std::uint32_t threads, double gflops, double clock_mhz) {
+    ComputeTestResult t;
+    t.threads = threads;
+    t.gflops = gflops;
+    t.clock_mhz = clock_mhz;
+    return t;
+  };
+  ComputeResult r;
+  r.single_core = test(1, 13.2, 3300.0);
+  r.all_cores = test(2, 25.6, 3200.0);
+  r.simd_single = test(1, 198.0, 3300.0);
+  r.simd_multi = test(2, 390.0, 3250.0);
+  r.simd_available = true;
+
+  const MeasuredWork m = measured_work(r);
+  EXPECT_EQ(m.clock_mhz_single, 3300.0);
+  EXPECT_EQ(m.clock_mhz_all, 3200.0);
+  EXPECT_DOUBLE_EQ(m.fp64_flops_per_cycle, 4.0);
+  EXPECT_DOUBLE_EQ(m.simd_fp32_flops_per_cycle, 60.0);
+  EXPECT_DOUBLE_EQ(flops_per_cycle(r.all_cores), 4.0);
+
+  r.simd_available = false;
+  EXPECT_EQ(measured_work(r).simd_fp32_flops_per_cycle, 0.0);
+  // No clock or no threads: no figure rather than an infinite one.
+  EXPECT_EQ(flops_per_cycle(test(1, 13.2, 0.0)), 0.0);
+  EXPECT_EQ(flops_per_cycle(test(0, 13.2, 3300.0)), 0.0);
+}
+
 // Catches a NaN or infinite rate when a test ends before its first kernel call.
 TEST(ComputeTests, ZeroDurationGivesAFiniteRate) {
   const ComputeThreadSetup setup = two_threads();
@@ -134,6 +163,7 @@ TEST(ComputeBenchmark, ShortRunHasTheShapeOfAFullOne) {
     EXPECT_GE(t.time_sec, duration);  // the deadline is checked, never cut short
     EXPECT_GT(t.total_flops, 0u);
     EXPECT_GT(t.gflops, 0.0);
+    EXPECT_GT(t.clock_mhz, 0.0);
     if (c.scalar) {
       EXPECT_EQ(t.total_flops % 16, 0u);
       EXPECT_EQ(t.iterations, t.total_flops / 16);
@@ -155,6 +185,10 @@ TEST(ComputeBenchmark, ShortRunHasTheShapeOfAFullOne) {
   EXPECT_EQ(r.overall_score, scores.overall_score);
   EXPECT_GT(r.st_score, 0);
   EXPECT_GT(r.mt_speedup, 0.0);
+  const MeasuredWork expected = measured_work(r);
+  EXPECT_EQ(r.measured.clock_mhz_all, expected.clock_mhz_all);
+  EXPECT_EQ(r.measured.fp64_flops_per_cycle, expected.fp64_flops_per_cycle);
+  EXPECT_GT(r.measured.fp64_flops_per_cycle, 0.0);
 
   if (r.frequency.valid) {
     EXPECT_GT(r.frequency.samples, 0u);

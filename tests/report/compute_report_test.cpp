@@ -34,6 +34,7 @@ ComputeResult with_simd_and_frequency() {
   r.warmup_seconds = 2.5;
   r.test_duration_sec = 10.0;
   r.frequency = FrequencyStats{3200.4, 3350.6, 3300.2, 200, true};
+  r.measured = MeasuredWork{3312.4, 3287.6, 3.9521, 63.2149};
   return r;
 }
 
@@ -46,6 +47,7 @@ ComputeResult without_simd_or_frequency() {
   r.mt_speedup = 0.0;
   r.warmup_seconds = 0.0;
   r.frequency = FrequencyStats{};
+  r.measured.simd_fp32_flops_per_cycle = 0.0;
   return r;
 }
 
@@ -142,8 +144,11 @@ TEST(ComputeReport, JsonDocuments) {
   const std::string scores =
       "  \"overall_score\": 2950,\n"
       "  \"st_score\": 500,\n"
-      "  \"mt_score\": 4000\n"
-      "}\n";
+      "  \"mt_score\": 4000,\n"
+      "  \"measured\": {\n"
+      "    \"clock_mhz_single\": 3312,\n"
+      "    \"clock_mhz_all\": 3288,\n"
+      "    \"fp64_flops_per_cycle\": 3.95,\n";
   const Case cases[] = {
       {"with SIMD", with_simd_and_frequency(),
        head + "  \"warmup_seconds\": 2.5,\n" + baseline +
@@ -154,7 +159,10 @@ TEST(ComputeReport, JsonDocuments) {
            "    \"multi_thread_gflops\": 380.50\n"
            "  },\n"
            "  \"mt_speedup\": 8.00,\n" +
-           scores},
+           scores +
+           "    \"simd_fp32_flops_per_cycle\": 63.21\n"
+           "  }\n"
+           "}\n"},
       {"without SIMD", without_simd_or_frequency(),
        head + "  \"warmup_seconds\": 0,\n" + baseline +
            "  \"simd_info\": {\n"
@@ -162,13 +170,48 @@ TEST(ComputeReport, JsonDocuments) {
            "    \"level\": \"AVX2\"\n"
            "  },\n"
            "  \"mt_speedup\": 0.00,\n" +
-           scores},
+           scores +
+           "    \"simd_fp32_flops_per_cycle\": null\n"
+           "  }\n"
+           "}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string json = format_compute_json(c.result);
     EXPECT_EQ(json, c.want);
     EXPECT_TRUE(nlohmann::json::accept(json));
+  }
+}
+
+TEST(ComputeReport, MeasuredClockLines) {
+  struct Case {
+    const char* name;
+    ComputeResult result;
+    std::string want;
+  };
+  ComputeResult long_level = with_simd_and_frequency();
+  long_level.simd_level = "AVX-512";
+  ComputeResult unmeasured = with_simd_and_frequency();
+  unmeasured.measured = MeasuredWork{};
+  const std::string clock =
+      "Measured clock: 3.31 GHz single-core, 3.29 GHz all-cores (dependent-add chain, not an OS "
+      "reading)\n";
+  const Case cases[] = {
+      {"with SIMD", with_simd_and_frequency(),
+       clock +
+           "Work per cycle: scalar FP64 3.95 flops/cycle/core, SIMD FP32 (AVX2) 63.2 "
+           "flops/cycle/core\n"},
+      {"level named as detected", long_level,
+       clock +
+           "Work per cycle: scalar FP64 3.95 flops/cycle/core, SIMD FP32 (AVX-512) 63.2 "
+           "flops/cycle/core\n"},
+      {"without SIMD", without_simd_or_frequency(),
+       clock + "Work per cycle: scalar FP64 3.95 flops/cycle/core\n"},
+      {"no clock measured", unmeasured, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_compute_measured_text(c.result), c.want);
   }
 }
 

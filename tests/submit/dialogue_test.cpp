@@ -146,6 +146,35 @@ TEST(InteractiveSubmission, AsksSubmitsAndReports) {
   }
 }
 
+TEST(QuestionStream, TerminalUserWithRedirectedOutputIsAskedOnStandardError) {
+  struct Case {
+    bool stdin_terminal;
+    bool stdout_terminal;
+    bool on_stderr;
+  };
+  const Case cases[] = {
+      {true, false, true},    // vantorel > out.txt, typed answers
+      {true, true, false},    // an ordinary terminal session
+      {false, false, false},  // printf 'y\nname\n' | vantorel > out.txt
+      {false, true, false},   // answers piped in, report on the terminal
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stdin_terminal) + std::to_string(c.stdout_terminal));
+    EXPECT_EQ(questions_on_stderr(c.stdin_terminal, c.stdout_terminal), c.on_stderr);
+  }
+}
+
+TEST(InteractiveSubmission, QuestionsAndOutcomeCanGoToSeparateStreams) {
+  LoopbackServer server(http_reply(201, "Created", R"({"id":"q1"})"));
+  std::istringstream in("y\nsplit\n");
+  std::ostringstream ask;
+  std::ostringstream out;
+  EXPECT_TRUE(submit_single_interactive(BenchResult{}, dialogue_config(), dialogue_cpu(),
+                                        server.base_url(), in, ask, out));
+  EXPECT_EQ(ask.str(), std::string(kConsentQuestion) + kNicknameQuestion);
+  EXPECT_EQ(out.str(), "Submitting results as \"split\"... Done!\nResult ID: q1\n");
+}
+
 TEST(DirectSubmission, ReturnsTheOutcomeAndPrintsNothing) {
   struct Case {
     std::string name;

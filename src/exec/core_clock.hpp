@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace vantorel {
+
+class WorkerPool;
+
+// Core clock of the calling thread in MHz, measured without any OS reading: a chain of `adds`
+// dependent integer adds (one cycle each on every x86-64 core) timed with the steady clock.
+// 0 when the clock did not advance.
+double add_chain_mhz(std::uint64_t adds);
+
+// The fastest of `tries` chains of a few milliseconds each on the calling thread. Other work
+// that takes the processor away only ever makes a chain slower.
+double measure_core_clock_mhz(int tries = 5);
+
+// measure_core_clock_mhz on `threads` workers of `pool` at once, one measurement per worker
+// (the workers wait for each other before timing, so every processor is loaded alike).
+// Returns one value per worker, in no particular order.
+std::vector<double> measure_core_clock_on_workers(WorkerPool& pool, std::uint32_t threads);
+
+// Mean of the positive readings; 0 when there is none.
+double mean_clock_mhz(const std::vector<double>& readings);
+
+}  // namespace vantorel
