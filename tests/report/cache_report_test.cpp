@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -36,6 +37,77 @@ const std::string kHead =
 const std::string kFoot =
     kBorder + "| * = Data size exceeds target cache level                                 |\n" +
     kBorder;
+
+// Captured on a 2-vCPU AMD EPYC (Zen 5) VM whose CPUID reports the host's 508 MiB L3: the "L3"
+// row streams 381 MB from main memory.
+CacheBenchResult epyc_vm_host_l3() {
+  CacheBenchResult result;
+  result.cache = CacheInfo{49152, 32768, 1048576, 532676608, 64, true, true, true};
+  result.threads = 2;
+  result.levels = {
+      {0, 36864, 49152, 0.0000004, 0.00000008, 435.85, 108.96, true},
+      {1, 786432, 1048576, 0.000011, 0.0000028, 282.03, 70.51, true},
+      {2, 399507456, 532676608, 0.040699, 0.023987, 16.65, 4.16, true},
+      {3, 2130706428, 2130706432, 0.218767, 0.122381, 17.41, 4.35, false},
+  };
+  return result;
+}
+
+// The same VM measured against a 16 MiB L3: a real plateau well above main memory.
+CacheBenchResult epyc_vm_16mb_l3() {
+  CacheBenchResult result;
+  result.cache = CacheInfo{49152, 32768, 1048576, 16777216, 64, true, true, true};
+  result.threads = 2;
+  result.levels = {
+      {0, 36864, 49152, 0.0000004, 0.0000001, 374.01, 93.50, true},
+      {1, 786432, 1048576, 0.000020, 0.0000032, 247.38, 61.84, true},
+      {2, 12582912, 16777216, 0.000504, 0.000131, 95.88, 23.97, true},
+      {3, 67108860, 67108864, 0.010127, 0.002231, 30.08, 7.52, false},
+  };
+  return result;
+}
+
+TEST(CacheSizeWarnings, CacheLevelsNoFasterThanMainMemory) {
+  struct Case {
+    const char* name;
+    CacheBenchResult result;
+    std::vector<std::string> warnings;
+  };
+  CacheBenchResult unreported = epyc_vm_host_l3();
+  unreported.cache.l3 = 0;
+  unreported.levels[2].cache_size_bytes = 8388608;
+  unreported.levels[2].data_size_bytes = 6291456;
+  CacheBenchResult at_limit = four_levels();
+  at_limit.levels[0].bandwidth_gbs = 1.25 * 20.5;  // L1 just as fast as 1.25 x RAM
+  CacheBenchResult slow_oversized_l2 = four_levels();
+  slow_oversized_l2.levels[1].bandwidth_gbs = 10.0;  // L2* does not fit: not judged
+  CacheBenchResult no_ram_row = epyc_vm_host_l3();
+  no_ram_row.levels.pop_back();
+  CacheBenchResult failed_ram_row = epyc_vm_host_l3();
+  failed_ram_row.levels[3] = CacheLevelResult{3, 0, 2130706432, 0.0, 0.0, 0.0, 0.0, false};
+
+  const Case cases[] = {
+      {"host L3 on a VM", epyc_vm_host_l3(),
+       {"Warning: L3 working set of 381 MB streams at 16.65 GB/s, no faster than main memory "
+        "(17.41 GB/s); the reported L3 size of 508 MB is probably not this machine's share\n"}},
+      {"real L3 plateau", epyc_vm_16mb_l3(), {}},
+      {"30 MB L3 at 2.4 x RAM", four_levels(), {}},
+      {"unreported L3", unreported,
+       {"Warning: L3 working set of 6 MB streams at 16.65 GB/s, no faster than main memory "
+        "(17.41 GB/s); the assumed L3 size of 8 MB (none was reported) is probably not this "
+        "machine's share\n"}},
+      {"exactly 1.25 x RAM", at_limit,
+       {"Warning: L1 working set of 36 KB streams at 25.62 GB/s, no faster than main memory "
+        "(20.50 GB/s); the reported L1 size of 48 KB is probably not this machine's share\n"}},
+      {"level that does not fit", slow_oversized_l2, {}},
+      {"no main-memory row", no_ram_row, {}},
+      {"main-memory row not allocated", failed_ram_row, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cache_size_warnings(c.result), c.warnings);
+  }
+}
 
 TEST(CacheReport, TextTable) {
   const std::string want =
