@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -53,17 +54,24 @@ void pin_to_performance_core() {
 template <class Scratch>
 void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t n,
                  const ComputeThreadSetup& setup, double duration_sec, ComputeTestResult& out) {
+  // The clock is measured right after a batch of the kernel, under the load of the test.
+  const std::function<void()> load = [kernel] {
+    Scratch scratch{};
+    kernel(&scratch, kBatchIterations);
+    volatile Scratch sink = scratch;
+    (void)sink;
+  };
   if (n <= 1) {
     Scratch scratch{};
     std::uint64_t count = 0;
-    const double clock_before = measure_core_clock_mhz();
+    const double clock_before = measure_core_clock_mhz(load);
     const std::int64_t t0 = clock_now_ns();
     const double deadline = static_cast<double>(t0) + duration_sec * 1e9;
     while (static_cast<double>(clock_now_ns()) < deadline) {
       count += kernel(&scratch, kBatchIterations);
     }
     const std::int64_t t1 = clock_now_ns();
-    out.clock_mhz = mean_clock_mhz({clock_before, measure_core_clock_mhz()});
+    out.clock_mhz = mean_clock_mhz({clock_before, measure_core_clock_mhz(load)});
     volatile Scratch sink = scratch;
     (void)sink;
     out.time_sec = elapsed_seconds(t0, t1);
@@ -79,7 +87,7 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
   };
   std::vector<Slot> slots(n);
   std::atomic<bool> stop{false};
-  std::vector<double> clocks = measure_core_clock_on_workers(pool, n);
+  std::vector<double> clocks = measure_core_clock_on_workers(pool, n, load);
 
   const std::int64_t t0 = clock_now_ns();
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -96,7 +104,7 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
   stop.store(true, std::memory_order_release);
   pool.wait_all();
   const std::int64_t t1 = clock_now_ns();
-  const std::vector<double> clocks_after = measure_core_clock_on_workers(pool, n);
+  const std::vector<double> clocks_after = measure_core_clock_on_workers(pool, n, load);
   clocks.insert(clocks.end(), clocks_after.begin(), clocks_after.end());
   out.clock_mhz = mean_clock_mhz(clocks);
 
@@ -126,7 +134,9 @@ MeasuredWork measured_work(const ComputeResult& result) {
   measured.clock_mhz_single = result.single_core.clock_mhz;
   measured.clock_mhz_all = result.all_cores.clock_mhz;
   measured.fp64_flops_per_cycle = flops_per_cycle(result.single_core);
-  if (result.simd_available) measured.simd_fp32_flops_per_cycle = flops_per_cycle(result.simd_single);
+  if (result.simd_available) {
+    measured.simd_fp32_flops_per_cycle = flops_per_cycle(result.simd_single);
+  }
   return measured;
 }
 

@@ -12,8 +12,9 @@ namespace vantorel {
 namespace {
 
 constexpr std::uint64_t kAddsPerTurn = 16;
-// About 2 ms at 3 GHz: long against a clock reading, short against a scheduler time slice.
-constexpr std::uint64_t kChainAdds = 6'400'000;
+// About 0.5 ms at 3 GHz: long against a clock reading, short against a scheduler time slice
+// and against the time a core takes to leave the clock of the work before it.
+constexpr std::uint64_t kChainAdds = 1'600'000;
 // Workers that have not all started by then measure anyway rather than wait for ever.
 constexpr std::int64_t kStartWaitNs = 50'000'000;
 
@@ -46,13 +47,17 @@ double add_chain_mhz(std::uint64_t adds) {
   return static_cast<double>(done) / static_cast<double>(stop - start) * 1e3;
 }
 
-double measure_core_clock_mhz(int tries) {
+double measure_core_clock_mhz(const std::function<void()>& load, int tries) {
   double best = 0.0;
-  for (int i = 0; i < tries; ++i) best = std::max(best, add_chain_mhz(kChainAdds));
+  for (int i = 0; i < tries; ++i) {
+    if (load) load();
+    best = std::max(best, add_chain_mhz(kChainAdds));
+  }
   return best;
 }
 
-std::vector<double> measure_core_clock_on_workers(WorkerPool& pool, std::uint32_t threads) {
+std::vector<double> measure_core_clock_on_workers(WorkerPool& pool, std::uint32_t threads,
+                                                  const std::function<void()>& load) {
   struct alignas(64) Slot {
     double mhz = 0.0;
   };
@@ -60,7 +65,7 @@ std::vector<double> measure_core_clock_on_workers(WorkerPool& pool, std::uint32_
   std::atomic<std::uint32_t> started{0};
   for (std::uint32_t i = 0; i < threads; ++i) {
     Slot* slot = &slots[i];
-    pool.submit([slot, threads, &started] {
+    pool.submit([slot, threads, &started, &load] {
       // Waiting here also keeps this worker from taking a second measurement task, so each
       // task runs on a worker of its own.
       started.fetch_add(1, std::memory_order_acq_rel);
@@ -68,7 +73,7 @@ std::vector<double> measure_core_clock_on_workers(WorkerPool& pool, std::uint32_
       while (started.load(std::memory_order_acquire) < threads && clock_now_ns() < give_up) {
         _mm_pause();
       }
-      slot->mhz = measure_core_clock_mhz();
+      slot->mhz = measure_core_clock_mhz(load);
     });
   }
   pool.wait_all();

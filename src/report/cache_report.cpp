@@ -119,9 +119,9 @@ std::vector<std::string> cache_size_warnings(const CacheBenchResult& result) {
                          : "the assumed " + name + " size of " + size + " (none was reported)";
     warnings.push_back("Warning: " + name + " working set of " +
                        data_size_text(level.data_size_bytes) + " streams at " +
-                       format_fixed(level.bandwidth_gbs, 2) + " GB/s, no faster than main memory (" +
-                       format_fixed(ram_gbs, 2) + " GB/s); " + size +
-                       " is probably not this machine's share\n");
+                       format_fixed(level.bandwidth_gbs, 2) +
+                       " GB/s, no faster than main memory (" + format_fixed(ram_gbs, 2) +
+                       " GB/s); " + size + " is probably not this machine's share\n");
   }
   return warnings;
 }

@@ -81,14 +81,14 @@ bool submit_compute_interactive(const ComputeSubmission& submission, const Bench
 
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
                                   const CpuInfo& cpu, const std::string& base_url) {
-  return submit_precision_interactive(submission, config, cpu, base_url, std::cin, question_stream(),
-                                    std::cout);
+  return submit_precision_interactive(submission, config, cpu, base_url, std::cin,
+                                      question_stream(), std::cout);
 }
 
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url) {
   return submit_single_interactive(result, config, cpu, base_url, std::cin, question_stream(),
-                                    std::cout);
+                                   std::cout);
 }
 
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
@@ -115,8 +115,7 @@ bool submit_precision_interactive(const PrecisionSubmission& submission, const B
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
                                   const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                   std::ostream& ask, std::ostream& out) {
-  return submit_interactive("Submitting precision comparison results as ", base_url, in, ask,
-                            out,
+  return submit_interactive("Submitting precision comparison results as ", base_url, in, ask, out,
                             [&](const std::string& nickname) {
                               return build_precision_payload(submission, config, cpu, nickname);
                             });

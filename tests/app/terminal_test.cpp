@@ -44,7 +44,8 @@ TEST(TerminalDialogue, QuestionsReachTheTerminalWhenOutputGoesToAFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TerminalRun r = run_vantorel_on_terminal(c.args, {TypedAnswer{c.question, "n"}}, kEnv, 90);
+    const TerminalRun r =
+        run_vantorel_on_terminal(c.args, {TypedAnswer{c.question, "n"}}, kEnv, 90);
     EXPECT_FALSE(r.timed_out) << r.terminal;
     EXPECT_EQ(r.exit_code, 0) << r.terminal;
     EXPECT_TRUE(contains(r.terminal, c.question)) << r.terminal;

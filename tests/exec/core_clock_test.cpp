@@ -1,10 +1,11 @@
 #include "exec/core_clock.hpp"
 
 #include <cpuid.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,8 +38,7 @@ double multiply_chain_mhz(std::uint64_t multiplies) {
   multiply_chain(multiplies / 8);
   const std::int64_t stop = clock_now_ns();
   if (stop <= start) return 0.0;
-  return static_cast<double>(multiplies * kLatencyCycles) / static_cast<double>(stop - start) *
-         1e3;
+  return static_cast<double>(multiplies * kLatencyCycles) / static_cast<double>(stop - start) * 1e3;
 }
 
 // Intel's big cores since Nehalem and every AMD core since Zen multiply 64-bit integers in
@@ -92,8 +92,8 @@ TEST(CoreClock, AgreesWithAMultiplyChain) {
     double adds = 0.0;
     double multiplies = 0.0;
     for (int round = 0; round < 9; ++round) {
-      adds = std::max(adds, measure_core_clock_mhz(1));
-      multiplies = std::max(multiplies, multiply_chain_mhz(2'000'000));
+      adds = std::max(adds, measure_core_clock_mhz({}, 1));
+      multiplies = std::max(multiplies, multiply_chain_mhz(500'000));
     }
     if (!(multiplies > 0.0)) continue;
     const double ratio = adds / multiplies;
@@ -109,7 +109,10 @@ TEST(CoreClock, OneReadingPerWorker) {
   for (const std::uint32_t threads : {1u, 2u, 3u}) {
     SCOPED_TRACE(threads);
     WorkerPool pool(threads);
-    const std::vector<double> readings = measure_core_clock_on_workers(pool, threads);
+    std::atomic<std::uint32_t> loads{0};
+    const std::vector<double> readings =
+        measure_core_clock_on_workers(pool, threads, [&loads] { ++loads; });
+    EXPECT_GE(loads.load(), threads);  // every worker runs the load before its chains
     ASSERT_EQ(readings.size(), threads);
     for (const double mhz : readings) EXPECT_GT(mhz, 0.0);
     EXPECT_GT(mean_clock_mhz(readings), 0.0);

@@ -87,16 +87,19 @@ TEST(CacheSizeWarnings, CacheLevelsNoFasterThanMainMemory) {
   failed_ram_row.levels[3] = CacheLevelResult{3, 0, 2130706432, 0.0, 0.0, 0.0, 0.0, false};
 
   const Case cases[] = {
-      {"host L3 on a VM", epyc_vm_host_l3(),
+      {"host L3 on a VM",
+       epyc_vm_host_l3(),
        {"Warning: L3 working set of 381 MB streams at 16.65 GB/s, no faster than main memory "
         "(17.41 GB/s); the reported L3 size of 508 MB is probably not this machine's share\n"}},
       {"real L3 plateau", epyc_vm_16mb_l3(), {}},
       {"30 MB L3 at 2.4 x RAM", four_levels(), {}},
-      {"unreported L3", unreported,
+      {"unreported L3",
+       unreported,
        {"Warning: L3 working set of 6 MB streams at 16.65 GB/s, no faster than main memory "
         "(17.41 GB/s); the assumed L3 size of 8 MB (none was reported) is probably not this "
         "machine's share\n"}},
-      {"exactly 1.25 x RAM", at_limit,
+      {"exactly 1.25 x RAM",
+       at_limit,
        {"Warning: L1 working set of 36 KB streams at 25.62 GB/s, no faster than main memory "
         "(20.50 GB/s); the reported L1 size of 48 KB is probably not this machine's share\n"}},
       {"level that does not fit", slow_oversized_l2, {}},

@@ -198,13 +198,11 @@ TEST(ComputeReport, MeasuredClockLines) {
       "reading)\n";
   const Case cases[] = {
       {"with SIMD", with_simd_and_frequency(),
-       clock +
-           "Work per cycle: scalar FP64 3.95 flops/cycle/core, SIMD FP32 (AVX2) 63.2 "
-           "flops/cycle/core\n"},
+       clock + "Work per cycle: scalar FP64 3.95 flops/cycle/core, SIMD FP32 (AVX2) 63.2 "
+               "flops/cycle/core\n"},
       {"level named as detected", long_level,
-       clock +
-           "Work per cycle: scalar FP64 3.95 flops/cycle/core, SIMD FP32 (AVX-512) 63.2 "
-           "flops/cycle/core\n"},
+       clock + "Work per cycle: scalar FP64 3.95 flops/cycle/core, SIMD FP32 (AVX-512) 63.2 "
+               "flops/cycle/core\n"},
       {"without SIMD", without_simd_or_frequency(),
        clock + "Work per cycle: scalar FP64 3.95 flops/cycle/core\n"},
       {"no clock measured", unmeasured, ""},
