@@ -81,27 +81,30 @@ TEST(CoreClock, AgreesWithAMultiplyChain) {
   const KeepAffinity keep;
   std::string seen;
   double best_ratio = 0.0;
-  int tried = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && tried < 4; ++cpu) {
-    if (!CPU_ISSET(cpu, &keep.saved())) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
-    ++tried;
+  const auto compare = [&](const std::string& where) {
     double adds = 0.0;
     double multiplies = 0.0;
     for (int round = 0; round < 9; ++round) {
       adds = std::max(adds, measure_core_clock_mhz({}, 1));
       multiplies = std::max(multiplies, multiply_chain_mhz(500'000));
     }
-    if (!(multiplies > 0.0)) continue;
+    if (!(multiplies > 0.0)) return;
     const double ratio = adds / multiplies;
     if (std::abs(ratio - 1.0) < std::abs(best_ratio - 1.0)) best_ratio = ratio;
-    seen += " cpu" + std::to_string(cpu) + ": " + std::to_string(adds) + " MHz by adds, " +
+    seen += " " + where + ": " + std::to_string(adds) + " MHz by adds, " +
             std::to_string(multiplies) + " by multiplies;";
+  };
+  int pinned = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && pinned < 4; ++cpu) {
+    if (!CPU_ISSET(cpu, &keep.saved())) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+    ++pinned;
+    compare("cpu" + std::to_string(cpu));
   }
-  ASSERT_GT(tried, 0);
+  if (pinned == 0) compare("unpinned");
   EXPECT_NEAR(best_ratio, 1.0, 0.03) << seen;
 }
 
