@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/full_suite.hpp"
+#include "platform/topology.hpp"
 #include "submit/sha256.hpp"
 #include "submit/loopback_server.hpp"
 #include "support/run_program.hpp"
@@ -72,10 +73,12 @@ TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
     int exit_code;
     std::string err;
   };
+  // The first socket number the machine does not have.
+  const std::string sockets = std::to_string(socket_count());
   const Case cases[] = {
-      {{"--mode=stencil", "--socket=7"},
+      {{"--mode=stencil", "--socket=" + sockets},
        1,
-       "Error: Socket 7 does not exist. System has 1 socket(s).\n"},
+       "Error: Socket " + sockets + " does not exist. System has " + sockets + " socket(s).\n"},
       {{"--mode=mem", "--no-warmup", "--size=100000x100000x100000"},
        2,
        "Error: Insufficient memory for benchmark.\n  Required: "},
@@ -196,9 +199,11 @@ TEST(FullSuite, AnswersThatEndTheSuiteEarly) {
 }
 
 TEST(FullSuite, MissingSocketEndsAfterTheSystemReport) {
-  const ProgramRun r = run({"--socket=1"}, "y\n");
+  const std::string sockets = std::to_string(socket_count());
+  const ProgramRun r = run({"--socket=" + sockets}, "y\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Socket 1 does not exist. System has 1 socket(s).\n");
+  EXPECT_EQ(r.err, "Error: Socket " + sockets + " does not exist. System has " + sockets +
+                       " socket(s).\n");
   EXPECT_TRUE(contains(r.out, "OS Version: "));
   EXPECT_FALSE(contains(r.out, "[1/3]"));
 }

@@ -183,7 +183,9 @@ TEST(WorkerPool, PinsEachWorkerToItsProcessorWhenItExists) {
     GTEST_SKIP() << "needs two processors and thread affinity";
   }
   const std::set<int> unpinned = affinity_of_current_thread();
-  if (unpinned.size() < 2) GTEST_SKIP() << "the test process is already pinned";
+  if (unpinned.count(0) == 0 || unpinned.count(1) == 0) {
+    GTEST_SKIP() << "the test process may not run on processors 0 and 1";
+  }
   const int absent = static_cast<int>(logical_processor_count()) + 3;
   struct Case {
     std::vector<std::int32_t> core_ids;

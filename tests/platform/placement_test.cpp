@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -241,33 +243,60 @@ int in_child(const std::function<int()>& body) {
 
 constexpr int kSkip = 77;
 
+// Whether this process may set nice -10: CAP_SYS_NICE in its effective set (root in a
+// container often lacks it), a RLIMIT_NICE that allows it, or a nice value already at or
+// below -10 (raising the nice value needs no privilege).
+bool may_set_nice_minus_10() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) == 0) {
+      constexpr int kCapSysNice = 23;
+      if ((std::stoull(line.substr(7), nullptr, 16) >> kCapSysNice) & 1u) return true;
+    }
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) == 0 &&
+      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 30)) {
+    return true;
+  }
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  return errno == 0 && nice <= -10;
+}
+
+// Sets priority level 2 (nice -10) in a forked child and returns the status it got, plus
+// 100 when the nice value afterwards does not match it (-10 after Success, else unchanged).
+int raise_in_child(const std::function<bool()>& prepare) {
+  return in_child([&prepare] {
+    if (!prepare()) return kSkip;
+    errno = 0;
+    const int nice_before = getpriority(PRIO_PROCESS, 0);
+    const AffinityStatus s = set_process_priority(2);
+    const int nice_after = getpriority(PRIO_PROCESS, 0);
+    const bool consistent =
+        s == AffinityStatus::Success ? nice_after == -10 : nice_after == nice_before;
+    return static_cast<int>(s) + (consistent ? 0 : 100);
+  });
+}
+
 TEST(SetProcessPriority, RaisesWithPrivilegeAndIsRefusedWithout) {
   EXPECT_EQ(set_process_priority(9), AffinityStatus::Failed);
   EXPECT_EQ(set_process_priority(-1), AffinityStatus::Failed);
 
-  // Each child reports the status it got, plus 100 when its nice value is not as expected.
-  if (geteuid() == 0) {
-    const int privileged = in_child([] {
-      const AffinityStatus s = set_process_priority(2);
-      return static_cast<int>(s) + (getpriority(PRIO_PROCESS, 0) == -10 ? 0 : 100);
-    });
-    EXPECT_EQ(privileged, static_cast<int>(AffinityStatus::Success));
-  }
-  const int unprivileged = in_child([] {
-    if (geteuid() == 0) {
-      // Dropping to an ordinary user takes CAP_SYS_NICE away; RLIMIT_NICE 0 forbids any
-      // raise for an unprivileged process.
-      const rlimit none{0, 0};
-      if (setrlimit(RLIMIT_NICE, &none) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-        return kSkip;
-      }
-    }
-    errno = 0;
-    const int nice_before = getpriority(PRIO_PROCESS, 0);
-    const AffinityStatus s = set_process_priority(2);
-    return static_cast<int>(s) + (getpriority(PRIO_PROCESS, 0) == nice_before ? 0 : 100);
+  const int as_is = raise_in_child([] { return true; });
+  EXPECT_EQ(as_is, static_cast<int>(may_set_nice_minus_10() ? AffinityStatus::Success
+                                                            : AffinityStatus::PermissionDenied));
+
+  const int unprivileged = raise_in_child([] {
+    // RLIMIT_NICE 0 forbids any raise for an unprivileged process; dropping from root to an
+    // ordinary user takes CAP_SYS_NICE away.
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NICE, &none) != 0) return false;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+    return !may_set_nice_minus_10();
   });
-  if (unprivileged == kSkip) GTEST_SKIP() << "cannot drop privileges here";
+  if (unprivileged == kSkip) GTEST_SKIP() << "cannot drop the privilege to raise priority here";
   EXPECT_EQ(unprivileged, static_cast<int>(AffinityStatus::PermissionDenied));
 }
 
