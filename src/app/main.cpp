@@ -1,8 +1,13 @@
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "app/config.hpp"
 #include "app/sequences.hpp"
+#include "exec/progress.hpp"
+#include "platform/terminal.hpp"
 #include "platform/topology.hpp"
 
 namespace {
@@ -40,6 +45,10 @@ int run(int argc, char** argv) {
   if (config.output == OutputFormat::Text) std::cout << kBanner;
 
   const CpuInfo cpu = detect_cpu_info();
+  if (progress_wanted(config.output == OutputFormat::Text, config.quiet, is_terminal(STDERR_FILENO),
+                      std::getenv("TERM"))) {
+    set_progress_output(STDERR_FILENO);
+  }
   return config.full_suite ? run_full_suite(config, cpu) : run_single(config, cpu);
 }
 

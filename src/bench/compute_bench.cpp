@@ -8,6 +8,7 @@
 
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
+#include "exec/progress.hpp"
 #include "exec/worker_pool.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/topology.hpp"
@@ -52,6 +53,7 @@ void pin_to_performance_core() {
 template <class Scratch>
 void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t n,
                  const ComputeThreadSetup& setup, double duration_sec, ComputeTestResult& out) {
+  const ProgressPhase progress("Compute test: " + out.name, duration_sec);
   if (n <= 1) {
     Scratch scratch{};
     std::uint64_t count = 0;
@@ -176,6 +178,7 @@ ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warm
 
   result.warmup_seconds = warmup_sec;
   if (warmup_sec > 0.0) {
+    const ProgressPhase progress("Compute test: warmup", warmup_sec);
     WorkerPool pool(threads, setup.core_ids);
     std::atomic<bool> stop{false};
     struct alignas(64) Scratch {

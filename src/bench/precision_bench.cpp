@@ -7,6 +7,7 @@
 
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
+#include "exec/progress.hpp"
 #include "exec/worker_pool.hpp"
 
 namespace vantorel {
@@ -109,6 +110,7 @@ BenchResult PrecisionBenchmark::measure_calls(const Call& call, std::uint64_t co
       thread_times[slot] = elapsed_seconds(t0, t1);
     });
     result.times.push_back(max_of(thread_times));
+    if (progress_ != nullptr) progress_->step();
   }
 
   result.time_avg = mean_of(result.times);
@@ -189,6 +191,13 @@ BenchResult PrecisionBenchmark::measure(KernelFp4 kernel, const Fp4Array& a, con
 PrecisionResult PrecisionBenchmark::run(PrecisionType type) { return run(type, kPrecisionPasses); }
 
 PrecisionResult PrecisionBenchmark::run(PrecisionType type, std::uint64_t passes) {
+  // Shown only for a type whose measurement lasts more than a second; the bar counts repeats.
+  ProgressPhase progress(precision_display_name(type, true), 0.0, 1.0, config.repeats);
+  progress_ = &progress;
+  struct Detach {
+    ProgressPhase*& slot;
+    ~Detach() { slot = nullptr; }
+  } detach{progress_};
   PrecisionResult out;
   out.type = type;
   out.fp16_emulated = true;

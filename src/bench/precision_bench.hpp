@@ -11,6 +11,7 @@
 namespace vantorel {
 
 class WorkerPool;
+class ProgressPhase;
 
 struct BenchResult {
   std::vector<double> times;
@@ -100,6 +101,7 @@ class PrecisionBenchmark {
                             std::uint64_t ops_per_element);
 
   std::unique_ptr<WorkerPool> pool_;
+  ProgressPhase* progress_ = nullptr;  // the running type's progress line, during run()
 };
 
 PrecisionResult run_single_precision(PrecisionType type, const BenchConfig& config,

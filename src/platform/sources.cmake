@@ -9,5 +9,6 @@ set(VANTOREL_PLATFORM_SOURCES
   src/platform/linux/memory.cpp
   src/platform/linux/processor_count.cpp
   src/platform/linux/sysfs.cpp
+  src/platform/linux/terminal.cpp
   src/platform/linux/topology_linux.cpp
 )

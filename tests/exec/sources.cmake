@@ -1,5 +1,6 @@
 set(VANTOREL_EXEC_TEST_SOURCES
   exec/clock_test.cpp
+  exec/progress_test.cpp
   exec/pool_stress_test.cpp
   exec/warmup_test.cpp
   exec/worker_pool_test.cpp

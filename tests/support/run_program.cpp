@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,28 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
+
+  // With a terminal for standard error, the error pipe's places are taken by the terminal's
+  // two sides. The slave side is opened here, before the fork, so the master never sees a
+  // moment without a slave (which reads as end of data).
+  if (options.stderr_terminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    char name[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = options.terminal_columns;
+    ioctl(master, TIOCSWINSZ, &size);
+    const int slave = open(name, O_RDWR | O_NOCTTY);
+    if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    err_pipe[0] = master;
+    err_pipe[1] = slave;
+  }
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");

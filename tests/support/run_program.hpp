@@ -17,6 +17,10 @@ struct ProgramOptions {
   bool close_stdin = true;  // end of input after stdin_text
   std::vector<std::pair<std::string, std::string>> env;  // added to or replacing the environment
   double timeout_sec = 60.0;
+  // Standard error on a pseudo-terminal of `terminal_columns` columns instead of a pipe; what
+  // the program writes there arrives in `err` as the terminal passes it on ("\n" as "\r\n").
+  bool stderr_terminal = false;
+  unsigned short terminal_columns = 100;
 };
 
 // Runs the built vantorel binary with `args` (argv[0] is the binary path).
