@@ -17,4 +17,4 @@ install(FILES completions/_vantorel DESTINATION "${VANTOREL_ZSH_COMPLETION_DIR}"
 
 vantorel_debian_package(client vantorel utils
   "CPU benchmark: peak FP rates, multiply-add passes, cache bandwidth"
-  "Vantorel measures how fast an x86-64 processor computes: the peak scalar FP64 and\nSIMD FP32 rates on one core and on all cores, multiply-add passes over\ncache-resident arrays in FP64, FP32, FP16, INT8 and FP4, and the bandwidth of\neach cache level. It prints console tables, JSON or CSV and can submit results\nto a results server over HTTP.")
+  "Vantorel measures how fast an x86-64 processor computes: the peak scalar\nFP64 and SIMD FP32 rates on one core and on all cores, multiply-add passes\nover cache-resident arrays in FP64, FP32, FP16, INT8 and FP4, and the\nbandwidth of each cache level. It prints console tables, JSON or CSV and can\nsubmit results to a results server over HTTP.")

@@ -25,6 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/vantorel")
 # Dependencies come from the binaries (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Manual pages and changelogs are compressed in the staging tree, as Debian policy asks.
+# Each package's summary is the first line of its own description; a project-wide summary
+# (project(DESCRIPTION) or CPACK_PACKAGE_DESCRIPTION_SUMMARY) would be put before every one.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/compress_docs.cmake")
 
 set(VANTOREL_PACKAGE_CHANGELOG "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog")
@@ -50,6 +52,8 @@ endfunction()
 # In the top folder, after every install rule and before include(CPack).
 macro(vantorel_debian_packages_apply)
   get_property(_vantorel_components GLOBAL PROPERTY VANTOREL_DEBIAN_COMPONENTS)
+  # Named explicitly: CPack treats a single component as no component at all.
+  set(CPACK_COMPONENTS_ALL ${_vantorel_components})
   foreach(_component IN LISTS _vantorel_components)
     string(TOUPPER "${_component}" _upper)
     foreach(_field PACKAGE SECTION SUMMARY DESCRIPTION)
