@@ -24,7 +24,11 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 ProgramRun run_program(const std::vector<std::string>& args, const ProgramOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+  // Close-on-exec, so that a program started at the same time from another thread does not
+  // hold this run's pipe ends open (and keep its end of data from arriving); dup2 onto 0, 1
+  // and 2 clears the flag for the child's own copies.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> env_strings;
@@ -48,7 +52,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
   // two sides. The slave side is opened here, before the fork, so the master never sees a
   // moment without a slave (which reads as end of data).
   if (options.stderr_terminal) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
         ptsname_r(master, name, sizeof name) != 0) {
@@ -58,7 +62,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
     size.ws_row = 24;
     size.ws_col = options.terminal_columns;
     ioctl(master, TIOCSWINSZ, &size);
-    const int slave = open(name, O_RDWR | O_NOCTTY);
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
     close(err_pipe[0]);
     close(err_pipe[1]);
