@@ -1,7 +1,9 @@
-# Debian packages built by CPack, one per install component:
-#   cmake --build build && cpack --config build/CPackConfig.cmake -B build/package
-# gives <package>_<version>_amd64.deb for every component that vantorel_debian_package()
-# names. Every install rule names its component.
+# Debian packages built by CPack, one per install component: after a build,
+# `cpack --preset release` (or `cpack --config <build>/CPackConfig.cmake`) gives
+# <package>_<version>_amd64.deb for every component that vantorel_debian_package() names.
+# Every install rule names its component. Each package's summary is the first line of its
+# own description: a project-wide summary (project(DESCRIPTION) or
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY) would be put before every one, so none is set.
 include(GNUInstallDirs)
 
 set(VANTOREL_PACKAGE_MAINTAINER "Vantorel developers <vantorel@example.org>" CACHE STRING
@@ -25,12 +27,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/vantorel")
 # Dependencies come from the binaries (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Manual pages and changelogs are compressed in the staging tree, as Debian policy asks.
-# Each package's summary is the first line of its own description; a project-wide summary
-# (project(DESCRIPTION) or CPACK_PACKAGE_DESCRIPTION_SUMMARY) would be put before every one.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/compress_docs.cmake")
 
 set(VANTOREL_PACKAGE_CHANGELOG "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/../packaging/changelog.in"
+configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog.in"
                "${VANTOREL_PACKAGE_CHANGELOG}" @ONLY)
 
 # Describes the Debian package of install component <component>: package name, section,
