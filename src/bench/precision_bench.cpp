@@ -99,16 +99,19 @@ BenchResult PrecisionBenchmark::measure_calls(const Call& call, std::uint64_t co
   result.iterations = passes;
   result.times.reserve(repeats);
 
-  std::vector<double> thread_times(workers, 0.0);
+  // A repeat lasts from the first call's start to the last call's end on the one clock: with
+  // more threads than processors the calls do not run side by side, and the time a thread
+  // waited for a processor before its call began belongs to the repeat.
+  std::vector<std::int64_t> starts(workers, 0);
+  std::vector<std::int64_t> ends(workers, 0);
   for (std::uint32_t repeat = 0; repeat < repeats; ++repeat) {
-    std::fill(thread_times.begin(), thread_times.end(), 0.0);
     run_slots(*pool_, [&](std::uint64_t slot) {
-      const std::int64_t t0 = clock_now_ns();
+      starts[slot] = clock_now_ns();
       call();
-      const std::int64_t t1 = clock_now_ns();
-      thread_times[slot] = elapsed_seconds(t0, t1);
+      ends[slot] = clock_now_ns();
     });
-    result.times.push_back(max_of(thread_times));
+    result.times.push_back(elapsed_seconds(*std::min_element(starts.begin(), starts.end()),
+                                           *std::max_element(ends.begin(), ends.end())));
   }
 
   result.time_avg = mean_of(result.times);
