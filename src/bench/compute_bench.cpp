@@ -175,11 +175,7 @@ ComputeTestResult run_simd_fp32_test(const ComputeThreadSetup& setup, std::uint3
   out.name = threads == 1 ? "SIMD Single" : "SIMD Multi";
   out.type = "simd_fp32";
   out.threads = threads;
-  ComputeF32Kernel kernel = RuntimeDispatcher::compute_f32_kernel();
-  // --force-scalar makes Scalar the active level: the rows then measure what they name.
-  if (kernel_selection().force_scalar) {
-    kernel = RuntimeDispatcher::variant_for_level(SimdLevel::Scalar);
-  }
+  const ComputeF32Kernel kernel = simd_test_kernel();
   // On the same processor as the single-core test.
   std::optional<SingleCorePin> pinned;
   if (threads == 1 && affinity_supported()) pinned.emplace(setup);
@@ -187,6 +183,13 @@ ComputeTestResult run_simd_fp32_test(const ComputeThreadSetup& setup, std::uint3
   out.iterations = 0;
   out.gflops = rate_gflops(out.total_flops, out.time_sec);
   return out;
+}
+
+ComputeF32Kernel simd_test_kernel() {
+  // Fetched either way, so the dispatcher starts (and logs) as it always does.
+  const ComputeF32Kernel dispatched = RuntimeDispatcher::compute_f32_kernel();
+  return kernel_selection().force_scalar ? RuntimeDispatcher::variant_for_level(SimdLevel::Scalar)
+                                         : dispatched;
 }
 
 ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warmup_sec,

@@ -61,6 +61,13 @@ Random15& process_random15() {
   return generator;
 }
 
+double repeat_seconds(const std::vector<std::int64_t>& starts_ns,
+                      const std::vector<std::int64_t>& ends_ns) {
+  if (starts_ns.empty() || ends_ns.empty()) return 0.0;
+  return elapsed_seconds(*std::min_element(starts_ns.begin(), starts_ns.end()),
+                         *std::max_element(ends_ns.begin(), ends_ns.end()));
+}
+
 std::uint64_t precision_element_count(PrecisionType type) {
   switch (type) {
     case PrecisionType::Float:
@@ -110,8 +117,7 @@ BenchResult PrecisionBenchmark::measure_calls(const Call& call, std::uint64_t co
       call();
       ends[slot] = clock_now_ns();
     });
-    result.times.push_back(elapsed_seconds(*std::min_element(starts.begin(), starts.end()),
-                                           *std::max_element(ends.begin(), ends.end())));
+    result.times.push_back(repeat_seconds(starts, ends));
   }
 
   result.time_avg = mean_of(result.times);
