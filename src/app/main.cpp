@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/config.hpp"
+#include "app/output_buffer.hpp"
 #include "app/sequences.hpp"
 #include "exec/progress.hpp"
 #include "platform/terminal.hpp"
@@ -55,5 +56,17 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vantorel::run_with_exit_codes([&] { return run(argc, argv); }, std::cerr);
+  // Standard output through a buffer that keeps the reason of a failed write: a report lost
+  // to a full disk or a closed descriptor must not end as a success.
+  vantorel::DescriptorBuffer out(STDOUT_FILENO);
+  std::streambuf* const previous = std::cout.rdbuf(&out);
+  int code = vantorel::run_with_exit_codes([&] { return run(argc, argv); }, std::cerr);
+  out.pubsync();
+  std::cout.rdbuf(previous);
+  const std::string failure = vantorel::output_failure_message(out.error());
+  if (!failure.empty()) {
+    std::cerr << failure << '\n';
+    code = 99;
+  }
+  return code;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cpu_features.hpp"
 #include "platform/frequency.hpp"
 #include "platform/placement.hpp"
 
@@ -35,6 +36,10 @@ struct ComputeResult {
   double test_duration_sec = 0.0;
   FrequencyStats frequency{};
 };
+
+// The FP32 kernel the SIMD tests run: the dispatcher's, or the scalar form when
+// --force-scalar made Scalar the active level (the rows then name "Scalar").
+ComputeF32Kernel simd_test_kernel();
 
 ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warmup_sec,
                                     double duration_sec);

@@ -55,6 +55,11 @@ struct Random15 {
 // depend on the types filled before it. Main thread only.
 Random15& process_random15();
 
+// Seconds from the earliest start to the latest end of one repeat's calls (clock_now_ns
+// readings, one pair per thread). Pure.
+double repeat_seconds(const std::vector<std::int64_t>& starts_ns,
+                      const std::vector<std::int64_t>& ends_ns);
+
 // Element count of one 128 KiB array of `type`; 0 for a value outside the element types.
 std::uint64_t precision_element_count(PrecisionType type);
 

@@ -82,9 +82,11 @@ TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
       {{"--mode=mem", "--no-warmup", "--size=100000x100000x100000"},
        2,
        "Error: Insufficient memory for benchmark.\n  Required: "},
+      // Refused with the options, before the system report.
       {{"--mode=mem", "--no-warmup", "--size=2097152x2097152x2097152"},
-       99,
-       "Error: Size overflow: total_bytes exceeds SIZE_MAX (9223372036854775808 * 4 bytes)\n"},
+       1,
+       "Error: Size overflow: the specified dimensions are too large. Size overflow: total_bytes "
+       "exceeds SIZE_MAX (9223372036854775808 * 4 bytes)\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -92,6 +94,9 @@ TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
     EXPECT_FALSE(contains(r.out, "CPU BENCHMARK RESULTS"));
+    if (c.exit_code == 1) {
+      EXPECT_FALSE(contains(r.out, "SYSTEM INFORMATION"));
+    }
   }
 }
 
@@ -107,6 +112,26 @@ TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   EXPECT_EQ(csv.out.rfind("precision,fp16_mode,bytes_per_element,", 0), 0u) << csv.out;
   EXPECT_TRUE(contains(csv.out, "\nfloat,n/a,"));
+}
+
+TEST(SingleRun, TimeOptionWarnsThatTheWorkIsFixed) {
+  const std::string warning = "Warning: --time does not change the measurement in this mode\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"--mode=mem", "--time=9", "--threads=1", "--repeats=1", "--no-warmup", "--output=json"},
+       true},
+      {{"--mode=mem", "--threads=1", "--repeats=1", "--no-warmup", "--output=json"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warned ? "with --time" : "without");
+    const ProgramRun r = run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(contains(r.err, warning), c.warned) << r.err;
+    EXPECT_TRUE(nlohmann::json::accept(r.out));  // the document stays alone
+  }
 }
 
 TEST(SingleRun, QuietKeepsReportsAndCustomThreadsBlockSubmission) {

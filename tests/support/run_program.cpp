@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -79,12 +80,26 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
+    if (!options.stdout_path.empty()) {
+      const int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
+    if (options.close_stdout) close(1);
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (!options.cpus.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (unsigned cpu : options.cpus) CPU_SET(cpu, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.close_stdout_pipe) close(out_pipe[0]);
   signal(SIGPIPE, SIG_IGN);
 
   ProgramRun run;
@@ -95,9 +110,10 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
     close(in_fd);
     in_fd = -1;
   }
-  set_nonblocking(out_pipe[0]);
-  set_nonblocking(err_pipe[0]);
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = options.close_stdout_pipe ? -1 : out_pipe[0];
+  int err_fd = err_pipe[0];
+  if (out_fd >= 0) set_nonblocking(out_fd);
+  set_nonblocking(err_fd);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long>(options.timeout_sec * 1000));
   while (out_fd >= 0 || err_fd >= 0) {
