@@ -15,6 +15,10 @@ namespace vantorel {
 
 namespace {
 
+// Far beyond any useful run (the default is 5), and small enough that the times of every
+// repeat always fit in memory: "--repeats=-1" reads as 4294967295.
+constexpr std::uint32_t kMaxRepeats = 100000;
+
 bool starts_with(const std::string& text, std::string_view prefix, std::string& rest) {
   if (text.rfind(prefix, 0) != 0) return false;
   rest = text.substr(prefix.size());
@@ -114,15 +118,24 @@ std::string compiler_name_and_version() {
 }  // namespace
 
 bool BenchConfig::validate(std::string& message) const {
-  if (size.Nx == 0 || size.Ny == 0 || size.Nz == 0) {
+  // Stream input reads "-1" as 2^64 - 1: an extent that would be negative as a signed
+  // number was typed with a minus sign.
+  const auto not_positive = [](std::uint64_t extent) {
+    return extent == 0 || extent > static_cast<std::uint64_t>(INT64_MAX);
+  };
+  if (not_positive(size.Nx) || not_positive(size.Ny) || not_positive(size.Nz)) {
     message = "Size dimensions must be greater than 0";
     return false;
   }
   try {
     (void)size.total_elements();
+    // The arrays of the memory check must have a byte count, or the run fails after it began.
+    (void)size.memory_requirement(compare_all ? PrecisionType::FP64 : precision, 3);
   } catch (const std::overflow_error& e) {
     message = std::string("Size overflow: the specified dimensions are too large. ") + e.what();
     return false;
+  } catch (const std::invalid_argument&) {
+    // An element type outside the table has no byte count; the memory check reports it.
   }
   if (mode == BenchMode::Stencil && (size.Nx < 3 || size.Ny < 3 || size.Nz < 3)) {
     message = "Stencil mode requires minimum size 3x3x3";
@@ -144,6 +157,10 @@ bool BenchConfig::validate(std::string& message) const {
   }
   if (repeats == 0) {
     message = "Repeats must be greater than 0";
+    return false;
+  }
+  if (repeats > kMaxRepeats) {
+    message = "Repeat count exceeds maximum allowed (" + std::to_string(kMaxRepeats) + ")";
     return false;
   }
   return true;

@@ -109,6 +109,10 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
     }
   }
 
+  const std::string quota =
+      cpu_quota_warning(cpu_quota(), static_cast<std::uint32_t>(usable_processors().size()));
+  if (!quota.empty()) std::cerr << quota << "\n";
+
   const AutoSizeResult sized =
       choose_auto_size(PrecisionType::Float, AutoSizeParams{0.5, 512, 125751501});
   config.size = sized.grid;
@@ -160,7 +164,9 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
   if (read_answer(line) && !trim_answer(line).empty()) nickname = trim_answer(line);
 
   BenchConfig submit_config = config;
-  if (submit_config.threads == 0) submit_config.threads = logical_processor_count();
+  if (submit_config.threads == 0) {
+    submit_config.threads = static_cast<std::uint32_t>(usable_processors().size());
+  }
   const std::string url = results_server_url();
 
   announce_submission("compute", nickname);

@@ -1,8 +1,14 @@
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "app/config.hpp"
+#include "app/output_buffer.hpp"
 #include "app/sequences.hpp"
+#include "exec/progress.hpp"
+#include "platform/terminal.hpp"
 #include "platform/topology.hpp"
 
 namespace {
@@ -40,11 +46,27 @@ int run(int argc, char** argv) {
   if (config.output == OutputFormat::Text) std::cout << kBanner;
 
   const CpuInfo cpu = detect_cpu_info();
+  if (progress_wanted(config.output == OutputFormat::Text, config.quiet, is_terminal(STDERR_FILENO),
+                      std::getenv("TERM"))) {
+    set_progress_output(STDERR_FILENO);
+  }
   return config.full_suite ? run_full_suite(config, cpu) : run_single(config, cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return vantorel::run_with_exit_codes([&] { return run(argc, argv); }, std::cerr);
+  // Standard output through a buffer that keeps the reason of a failed write: a report lost
+  // to a full disk or a closed descriptor must not end as a success.
+  vantorel::DescriptorBuffer out(STDOUT_FILENO);
+  std::streambuf* const previous = std::cout.rdbuf(&out);
+  int code = vantorel::run_with_exit_codes([&] { return run(argc, argv); }, std::cerr);
+  out.pubsync();
+  std::cout.rdbuf(previous);
+  const std::string failure = vantorel::output_failure_message(out.error());
+  if (!failure.empty()) {
+    std::cerr << failure << '\n';
+    code = 99;
+  }
+  return code;
 }

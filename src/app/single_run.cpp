@@ -43,7 +43,8 @@ WarmupConfig sequence_warmup(bool enabled) {
 }
 
 std::uint32_t effective_threads(const BenchConfig& config) {
-  return config.threads != 0 ? config.threads : logical_processor_count();
+  return config.threads != 0 ? config.threads
+                             : static_cast<std::uint32_t>(usable_processors().size());
 }
 
 BenchConfig with_effective_threads(const BenchConfig& config) {
@@ -254,6 +255,12 @@ int run_single(const BenchConfig& input, const CpuInfo& cpu) {
                 << "\n";
     }
   }
+
+  if (config.time_specified) {
+    std::cerr << "Warning: --time does not change the measurement in this mode\n";
+  }
+  const std::string quota = cpu_quota_warning(cpu_quota(), effective_threads(config));
+  if (!quota.empty()) std::cerr << quota << "\n";
 
   KernelSelection& selection = kernel_selection();
   selection.force_scalar = config.force_scalar;

@@ -8,6 +8,7 @@
 
 #include "exec/clock.hpp"
 #include "exec/worker_pool.hpp"
+#include "platform/placement.hpp"
 
 namespace vantorel {
 namespace {
@@ -138,7 +139,8 @@ CacheBenchmark::CacheBenchmark(std::uint32_t threads_in, std::uint32_t repeats_i
 
 CacheBenchmark::CacheBenchmark(std::uint32_t threads_in, std::uint32_t repeats_in,
                                const CacheInfo& cache_in)
-    : threads(threads_in != 0 ? threads_in : logical_processor_count()),
+    : threads(threads_in != 0 ? threads_in
+                              : static_cast<std::uint32_t>(usable_processors().size())),
       repeats(repeats_in),
       cache(cache_in),
       sizing(size_cache_levels(cache_in)),

@@ -61,7 +61,7 @@ void cache_kernel(const CacheKernelParams& params, std::uint64_t begin, std::uin
 
 class CacheBenchmark {
  public:
-  // threads 0 = every logical processor; repeats = timed runs per level.
+  // threads 0 = every usable processor; repeats = timed runs per level.
   CacheBenchmark(std::uint32_t threads, std::uint32_t repeats);
   CacheBenchmark(std::uint32_t threads, std::uint32_t repeats, const CacheInfo& cache);
   ~CacheBenchmark();

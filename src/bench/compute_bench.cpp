@@ -5,11 +5,13 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
 #include "exec/core_clock.hpp"
+#include "exec/progress.hpp"
 #include "exec/worker_pool.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/topology.hpp"
@@ -36,9 +38,19 @@ double rate_gflops(std::uint64_t ops, double seconds) {
   return seconds > 0.0 ? static_cast<double>(ops) / seconds / 1e9 : 0.0;
 }
 
-void pin_to_performance_core() {
-  std::vector<std::uint32_t> cores = performance_core_processors();
-  std::sort(cores.begin(), cores.end());
+// The processors a one-thread test may use: the set-up's socket list, else every usable one.
+std::vector<std::uint32_t> allowed_processors(const ComputeThreadSetup& setup) {
+  if (setup.socket < 0 || setup.core_ids.empty()) return usable_processors();
+  std::vector<std::uint32_t> allowed;
+  for (const std::int32_t id : setup.core_ids) {
+    if (id >= 0) allowed.push_back(static_cast<std::uint32_t>(id));
+  }
+  return allowed;
+}
+
+void pin_to_performance_core(const ComputeThreadSetup& setup) {
+  const std::vector<std::uint32_t> cores =
+      single_core_candidates(performance_core_processors(), allowed_processors(setup));
   if (cores.empty()) {
     (void)pin_current_thread(0);
     return;
@@ -49,11 +61,27 @@ void pin_to_performance_core() {
   (void)pin_current_thread(cores.front());
 }
 
+// Pins the calling thread for a one-thread test and gives it its own mask back afterwards,
+// so that pools made later do not inherit the single processor.
+class SingleCorePin {
+ public:
+  explicit SingleCorePin(const ComputeThreadSetup& setup) : saved_(current_thread_processors()) {
+    pin_to_performance_core(setup);
+  }
+  ~SingleCorePin() { (void)set_current_thread_processors(saved_); }
+  SingleCorePin(const SingleCorePin&) = delete;
+  SingleCorePin& operator=(const SingleCorePin&) = delete;
+
+ private:
+  std::vector<std::uint32_t> saved_;
+};
+
 // Calls `kernel` in fixed batches until the deadline (one thread) or the stop flag (n
 // threads); the clock and the flag are looked at only between batches.
 template <class Scratch>
 void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t n,
                  const ComputeThreadSetup& setup, double duration_sec, ComputeTestResult& out) {
+  const ProgressPhase progress("Compute test: " + out.name, duration_sec);
   // The clock is measured right after a batch of the kernel, under the load of the test.
   const std::function<void()> load = [kernel] {
     Scratch scratch{};
@@ -79,14 +107,15 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
     return;
   }
 
-  WorkerPool pool(n, setup.core_ids);
   // One cache line per slot: a slot is written at the end of every batch.
   struct alignas(64) Slot {
     std::uint64_t count = 0;
     Scratch scratch{};
   };
+  // Declared before the pool, so they outlive the workers that use them on every way out.
   std::vector<Slot> slots(n);
   std::atomic<bool> stop{false};
+  WorkerPool pool(n, setup.core_ids);
   std::vector<double> clocks = measure_core_clock_on_workers(pool, n, load);
 
   const std::int64_t t0 = clock_now_ns();
@@ -165,7 +194,8 @@ ComputeTestResult run_scalar_fp64_test(const ComputeThreadSetup& setup, std::uin
   out.name = threads == 1 ? "Single-Core" : "All-Cores";
   out.type = "scalar_fp64";
   out.threads = threads;
-  if (threads == 1 && pin && affinity_supported()) pin_to_performance_core();
+  std::optional<SingleCorePin> pinned;
+  if (threads == 1 && pin && affinity_supported()) pinned.emplace(setup);
   run_counted<double>(compute_kernel, threads, setup, duration_sec, out);
   out.iterations = out.total_flops / kFp64OpsPerIteration;
   out.gflops = rate_gflops(out.total_flops, out.time_sec);
@@ -178,11 +208,21 @@ ComputeTestResult run_simd_fp32_test(const ComputeThreadSetup& setup, std::uint3
   out.name = threads == 1 ? "SIMD Single" : "SIMD Multi";
   out.type = "simd_fp32";
   out.threads = threads;
-  const ComputeF32Kernel kernel = RuntimeDispatcher::compute_f32_kernel();
+  const ComputeF32Kernel kernel = simd_test_kernel();
+  // On the same processor as the single-core test.
+  std::optional<SingleCorePin> pinned;
+  if (threads == 1 && affinity_supported()) pinned.emplace(setup);
   run_counted<float>(kernel, threads, setup, duration_sec, out);
   out.iterations = 0;
   out.gflops = rate_gflops(out.total_flops, out.time_sec);
   return out;
+}
+
+ComputeF32Kernel simd_test_kernel() {
+  // Fetched either way, so the dispatcher starts (and logs) as it always does.
+  const ComputeF32Kernel dispatched = RuntimeDispatcher::compute_f32_kernel();
+  return kernel_selection().force_scalar ? RuntimeDispatcher::variant_for_level(SimdLevel::Scalar)
+                                         : dispatched;
 }
 
 ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warmup_sec,
@@ -195,24 +235,26 @@ ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warm
   result.architecture = "x86_64";
 
   const SimdLevel level = best_simd_level(simd_capabilities());
-  result.simd_level = simd_level_name(static_cast<std::uint32_t>(level));
+  const SimdLevel measured = kernel_selection().force_scalar ? SimdLevel::Scalar : level;
+  result.simd_level = simd_level_name(static_cast<std::uint32_t>(measured));
   result.simd_available = level != SimdLevel::Scalar;
 
   // A thread count of 0 means one thread per processor of the set-up, as the pool reads it.
   std::uint32_t threads = setup.thread_count > 0 ? static_cast<std::uint32_t>(setup.thread_count)
                           : !setup.core_ids.empty()
                               ? static_cast<std::uint32_t>(setup.core_ids.size())
-                              : logical_processor_count();
+                              : static_cast<std::uint32_t>(usable_processors().size());
   if (threads == 0) threads = 1;
 
   result.warmup_seconds = warmup_sec;
   if (warmup_sec > 0.0) {
-    WorkerPool pool(threads, setup.core_ids);
+    const ProgressPhase progress("Compute test: warmup", warmup_sec);
     std::atomic<bool> stop{false};
     struct alignas(64) Scratch {
       double value = 0.0;
     };
     std::vector<Scratch> scratch(threads);
+    WorkerPool pool(threads, setup.core_ids);
     for (std::uint32_t i = 0; i < threads; ++i) {
       double* slot = &scratch[i].value;
       pool.submit([slot, &stop] {

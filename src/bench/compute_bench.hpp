@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cpu_features.hpp"
 #include "platform/frequency.hpp"
 #include "platform/placement.hpp"
 
@@ -48,6 +49,10 @@ struct ComputeResult {
   FrequencyStats frequency{};
   MeasuredWork measured{};
 };
+
+// The FP32 kernel the SIMD tests run: the dispatcher's, or the scalar form when
+// --force-scalar made Scalar the active level (the rows then name "Scalar").
+ComputeF32Kernel simd_test_kernel();
 
 ComputeResult run_compute_benchmark(const ComputeThreadSetup& setup, double warmup_sec,
                                     double duration_sec);

@@ -7,6 +7,7 @@
 
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
+#include "exec/progress.hpp"
 #include "exec/worker_pool.hpp"
 
 namespace vantorel {
@@ -61,6 +62,13 @@ Random15& process_random15() {
   return generator;
 }
 
+double repeat_seconds(const std::vector<std::int64_t>& starts_ns,
+                      const std::vector<std::int64_t>& ends_ns) {
+  if (starts_ns.empty() || ends_ns.empty()) return 0.0;
+  return elapsed_seconds(*std::min_element(starts_ns.begin(), starts_ns.end()),
+                         *std::max_element(ends_ns.begin(), ends_ns.end()));
+}
+
 std::uint64_t precision_element_count(PrecisionType type) {
   switch (type) {
     case PrecisionType::Float:
@@ -99,16 +107,19 @@ BenchResult PrecisionBenchmark::measure_calls(const Call& call, std::uint64_t co
   result.iterations = passes;
   result.times.reserve(repeats);
 
-  std::vector<double> thread_times(workers, 0.0);
+  // A repeat lasts from the first call's start to the last call's end on the one clock: with
+  // more threads than processors the calls do not run side by side, and the time a thread
+  // waited for a processor before its call began belongs to the repeat.
+  std::vector<std::int64_t> starts(workers, 0);
+  std::vector<std::int64_t> ends(workers, 0);
   for (std::uint32_t repeat = 0; repeat < repeats; ++repeat) {
-    std::fill(thread_times.begin(), thread_times.end(), 0.0);
     run_slots(*pool_, [&](std::uint64_t slot) {
-      const std::int64_t t0 = clock_now_ns();
+      starts[slot] = clock_now_ns();
       call();
-      const std::int64_t t1 = clock_now_ns();
-      thread_times[slot] = elapsed_seconds(t0, t1);
+      ends[slot] = clock_now_ns();
     });
-    result.times.push_back(max_of(thread_times));
+    result.times.push_back(repeat_seconds(starts, ends));
+    if (progress_ != nullptr) progress_->step();
   }
 
   result.time_avg = mean_of(result.times);
@@ -189,6 +200,13 @@ BenchResult PrecisionBenchmark::measure(KernelFp4 kernel, const Fp4Array& a, con
 PrecisionResult PrecisionBenchmark::run(PrecisionType type) { return run(type, kPrecisionPasses); }
 
 PrecisionResult PrecisionBenchmark::run(PrecisionType type, std::uint64_t passes) {
+  // Shown only for a type whose measurement lasts more than a second; the bar counts repeats.
+  ProgressPhase progress(precision_display_name(type, true), 0.0, 1.0, config.repeats);
+  progress_ = &progress;
+  struct Detach {
+    ProgressPhase*& slot;
+    ~Detach() { slot = nullptr; }
+  } detach{progress_};
   PrecisionResult out;
   out.type = type;
   out.fp16_emulated = true;

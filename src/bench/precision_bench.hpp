@@ -11,6 +11,7 @@
 namespace vantorel {
 
 class WorkerPool;
+class ProgressPhase;
 
 struct BenchResult {
   std::vector<double> times;
@@ -53,6 +54,11 @@ struct Random15 {
 // The one generator of the process, never reseeded: the values a type is filled with
 // depend on the types filled before it. Main thread only.
 Random15& process_random15();
+
+// Seconds from the earliest start to the latest end of one repeat's calls (clock_now_ns
+// readings, one pair per thread). Pure.
+double repeat_seconds(const std::vector<std::int64_t>& starts_ns,
+                      const std::vector<std::int64_t>& ends_ns);
 
 // Element count of one 128 KiB array of `type`; 0 for a value outside the element types.
 std::uint64_t precision_element_count(PrecisionType type);
@@ -100,6 +106,7 @@ class PrecisionBenchmark {
                             std::uint64_t ops_per_element);
 
   std::unique_ptr<WorkerPool> pool_;
+  ProgressPhase* progress_ = nullptr;  // the running type's progress line, during run()
 };
 
 PrecisionResult run_single_precision(PrecisionType type, const BenchConfig& config,

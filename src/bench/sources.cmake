@@ -12,3 +12,11 @@ set(VANTOREL_BENCH_SOURCES
 set(VANTOREL_AVX512_SOURCES
   src/bench/kernels_avx512.cpp
 )
+# The measured loops start on a 64-byte boundary, so that where the linker happens to place
+# a kernel cannot change the rate it reaches: the FP32 pass loop, 48 bytes long, ran about a
+# fifth slower when a change elsewhere moved it across a 64-byte fetch block.
+set(VANTOREL_KERNEL_SOURCES
+  src/bench/kernels_avx512.cpp
+  src/bench/kernels_compute.cpp
+  src/bench/kernels_pass.cpp
+)

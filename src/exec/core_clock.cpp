@@ -63,18 +63,24 @@ std::vector<double> measure_core_clock_on_workers(WorkerPool& pool, std::uint32_
   };
   std::vector<Slot> slots(threads);
   std::atomic<std::uint32_t> started{0};
-  for (std::uint32_t i = 0; i < threads; ++i) {
-    Slot* slot = &slots[i];
-    pool.submit([slot, threads, &started, &load] {
-      // Waiting here also keeps this worker from taking a second measurement task, so each
-      // task runs on a worker of its own.
-      started.fetch_add(1, std::memory_order_acq_rel);
-      const std::int64_t give_up = clock_now_ns() + kStartWaitNs;
-      while (started.load(std::memory_order_acquire) < threads && clock_now_ns() < give_up) {
-        _mm_pause();
-      }
-      slot->mhz = measure_core_clock_mhz(load);
-    });
+  try {
+    for (std::uint32_t i = 0; i < threads; ++i) {
+      Slot* slot = &slots[i];
+      pool.submit([slot, threads, &started, &load] {
+        // Waiting here also keeps this worker from taking a second measurement task, so each
+        // task runs on a worker of its own.
+        started.fetch_add(1, std::memory_order_acq_rel);
+        const std::int64_t give_up = clock_now_ns() + kStartWaitNs;
+        while (started.load(std::memory_order_acquire) < threads && clock_now_ns() < give_up) {
+          _mm_pause();
+        }
+        slot->mhz = measure_core_clock_mhz(load);
+      });
+    }
+  } catch (...) {
+    // The submitted tasks use this frame's locals: let them finish before it goes.
+    pool.wait_all();
+    throw;
   }
   pool.wait_all();
   std::vector<double> readings;

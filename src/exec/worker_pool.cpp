@@ -14,6 +14,9 @@ namespace vantorel {
 namespace {
 
 constexpr std::int64_t kWaitSpinNs = 20'000;
+// Back-to-back batches (repeats, cache passes) reach a worker within this time, so it picks
+// them up without a wake-up; beyond it an idle worker would only take CPU time from others.
+constexpr std::int64_t kIdleSpinNs = 50'000;
 
 }  // namespace
 
@@ -35,10 +38,12 @@ std::vector<IndexRange> split_range(std::uint64_t n, std::uint32_t workers) {
 }
 
 WorkerPool::WorkerPool(std::uint32_t threads, std::vector<std::int32_t> core_ids)
-    : core_ids_(std::move(core_ids)), processor_count_(logical_processor_count()) {
+    : core_ids_(std::move(core_ids)),
+      usable_(usable_processors()),
+      processor_count_(logical_processor_count()) {
   std::uint32_t count = threads;
   if (count == 0) {
-    count = core_ids_.empty() ? processor_count_ : static_cast<std::uint32_t>(core_ids_.size());
+    count = static_cast<std::uint32_t>(core_ids_.empty() ? usable_.size() : core_ids_.size());
   }
   worker_count_ = count == 0 ? 1 : count;
 
@@ -65,7 +70,12 @@ WorkerPool::WorkerPool(std::uint32_t threads, std::vector<std::int32_t> core_ids
 WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::shutdown() {
-  running_.store(false, std::memory_order_release);
+  running_.store(false, std::memory_order_seq_cst);
+  {
+    // Under the lock: a worker between its last look at `running_` and its wait is woken too.
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    wake_cv_.notify_all();
+  }
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();
   }
@@ -77,9 +87,26 @@ void WorkerPool::submit(Task task) {
   pending_.fetch_add(1, std::memory_order_relaxed);
   const std::uint32_t target = next_queue_.fetch_add(1, std::memory_order_relaxed) % worker_count_;
   TaskQueue& queue = *queues_[target];
-  std::lock_guard<std::mutex> lock(queue.mutex);
-  queue.tasks.push_back(std::move(task));
-  queue.size.store(queue.tasks.size(), std::memory_order_release);
+  queued_.fetch_add(1, std::memory_order_seq_cst);
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.tasks.push_back(std::move(task));
+    queue.size.store(queue.tasks.size(), std::memory_order_release);
+  }
+  if (parked_.load(std::memory_order_seq_cst) != 0) {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    wake_cv_.notify_one();
+  }
+}
+
+void WorkerPool::park() {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  parked_.fetch_add(1, std::memory_order_seq_cst);
+  wake_cv_.wait(lock, [this] {
+    return !running_.load(std::memory_order_seq_cst) ||
+           queued_.load(std::memory_order_seq_cst) > 0;
+  });
+  parked_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void WorkerPool::wait_all() {
@@ -107,6 +134,7 @@ bool WorkerPool::take_task(std::uint32_t index, Task& task) {
         task = std::move(own.tasks.back());
         own.tasks.pop_back();
         own.size.store(own.tasks.size(), std::memory_order_release);
+        queued_.fetch_sub(1, std::memory_order_relaxed);
         return true;
       }
     }
@@ -119,6 +147,7 @@ bool WorkerPool::take_task(std::uint32_t index, Task& task) {
       task = std::move(other.tasks.front());
       other.tasks.pop_front();
       other.size.store(other.tasks.size(), std::memory_order_release);
+      queued_.fetch_sub(1, std::memory_order_relaxed);
       return true;
     }
   }
@@ -127,8 +156,9 @@ bool WorkerPool::take_task(std::uint32_t index, Task& task) {
 
 void WorkerPool::worker_loop(std::uint32_t index) {
   if (affinity_supported()) {
-    const std::int64_t target =
-        index < core_ids_.size() ? core_ids_[index] : static_cast<std::int64_t>(index);
+    const std::int64_t target = index < core_ids_.size() ? core_ids_[index]
+                                : index < usable_.size() ? std::int64_t{usable_[index]}
+                                                         : -1;
     // A negative or absent processor leaves the worker unpinned.
     if (target >= 0 && target < processor_count_) {
       (void)pin_current_thread(static_cast<std::uint32_t>(target));
@@ -136,9 +166,16 @@ void WorkerPool::worker_loop(std::uint32_t index) {
   }
 
   Task task;
+  // A new worker has had no work yet: it blocks until the first task.
+  std::int64_t spin_until = 0;
   while (running_.load(std::memory_order_acquire)) {
     if (!take_task(index, task)) {
-      _mm_pause();
+      if (clock_now_ns() < spin_until) {
+        _mm_pause();
+      } else {
+        park();
+        spin_until = clock_now_ns() + kIdleSpinNs;
+      }
       continue;
     }
     task();
@@ -147,6 +184,7 @@ void WorkerPool::worker_loop(std::uint32_t index) {
       std::lock_guard<std::mutex> lock(done_mutex_);
       done_cv_.notify_all();
     }
+    spin_until = clock_now_ns() + kIdleSpinNs;
   }
 }
 

@@ -21,11 +21,14 @@ struct IndexRange {
   bool operator==(const IndexRange&) const = default;
 };
 
-// Fixed set of pinned, spinning worker threads with per-worker queues and work stealing.
-// Worker count: `threads` when non-zero, else the length of `core_ids`, else the logical
-// processor count, and at least 1. Worker i pins itself to core_ids[i] (or to i when the
-// list is shorter) if that processor exists. Throws std::system_error when a thread cannot
-// be started, after stopping the ones already running.
+// Fixed set of pinned worker threads with per-worker queues and work stealing.
+// Worker count: `threads` when non-zero, else the length of `core_ids`, else the number of
+// usable processors, and at least 1. Worker i pins itself to core_ids[i] (or to the i-th
+// usable processor when the list is shorter) if that processor exists. A worker that ran out
+// of work spins for a few tens of microseconds, then blocks until a task is queued; a new
+// worker blocks at once, so a pool that gets no work takes no CPU time from the thread that
+// owns it. Throws std::system_error when a thread cannot be started, after stopping the ones
+// already running.
 class WorkerPool {
  public:
   explicit WorkerPool(std::uint32_t threads, std::vector<std::int32_t> core_ids = {});
@@ -53,11 +56,14 @@ class WorkerPool {
 
   void worker_loop(std::uint32_t index);
   bool take_task(std::uint32_t index, Task& task);
+  // Blocks until a task is queued or the pool shuts down.
+  void park();
   void shutdown();
 
   std::vector<std::thread> threads_;
   std::uint32_t worker_count_ = 1;
   std::vector<std::int32_t> core_ids_;
+  std::vector<std::uint32_t> usable_;
   std::uint32_t processor_count_ = 1;
   std::vector<std::unique_ptr<TaskQueue>> queues_;
   std::atomic<bool> running_{true};
@@ -65,6 +71,12 @@ class WorkerPool {
   std::atomic<std::uint32_t> next_queue_{0};
   std::mutex done_mutex_;
   std::condition_variable done_cv_;
+  // Tasks queued and not yet taken, and workers blocked in park(); both sequentially
+  // consistent, so a submitter either sees a parking worker or that worker sees the task.
+  std::atomic<std::int64_t> queued_{0};
+  std::atomic<std::uint32_t> parked_{0};
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
 };
 
 // Ranges of n items over `workers` slots, as WorkerPool::split_range: the first n mod

@@ -1,8 +1,10 @@
 #include "platform/placement.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <set>
+#include <sstream>
 
 namespace vantorel {
 
@@ -26,11 +28,27 @@ std::int32_t fit_to_list(std::uint32_t requested, std::size_t list_size) {
   return to_count(list_size);
 }
 
+std::uint32_t usable_count(const PlacementTopology& topology) {
+  return topology.usable.empty() ? topology.logical_count
+                                 : static_cast<std::uint32_t>(topology.usable.size());
+}
+
+std::vector<std::uint32_t> intersect(const std::vector<std::uint32_t>& list,
+                                     const std::vector<std::uint32_t>& usable) {
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t p : list) {
+    if (std::binary_search(usable.begin(), usable.end(), p)) kept.push_back(p);
+  }
+  return kept;
+}
+
+// The package's processors this process may use.
 std::vector<std::uint32_t> processors_of_socket(const PlacementTopology& topology,
                                                 std::int32_t socket) {
   if (socket < 0) return {};
-  return socket_processors(topology.packages, static_cast<std::uint32_t>(socket),
-                           topology.logical_count);
+  const std::vector<std::uint32_t> list = socket_processors(
+      topology.packages, static_cast<std::uint32_t>(socket), topology.logical_count);
+  return topology.usable.empty() ? list : intersect(list, topology.usable);
 }
 
 }  // namespace
@@ -74,8 +92,8 @@ PlacementPlan build_placement_plan(const BenchConfig& config, const PlacementTop
     plan.core_ids = to_ids(list);
     return plan;
   }
-  plan.core_ids = preferred_processor_order(topology.performance, topology.logical_count);
-  plan.thread_count = to_count(config.threads != 0 ? config.threads : topology.logical_count);
+  plan.core_ids = preferred_processor_order(topology);
+  plan.thread_count = to_count(config.threads != 0 ? config.threads : usable_count(topology));
   return plan;
 }
 
@@ -84,10 +102,10 @@ ComputeThreadSetup compute_setup_for(std::uint32_t threads, bool high_priority, 
   ComputeThreadSetup setup;
   setup.high_priority = high_priority;
   setup.socket = socket;
-  const std::int32_t automatic = to_count(threads != 0 ? threads : topology.logical_count);
+  const std::int32_t automatic = to_count(threads != 0 ? threads : usable_count(topology));
   if (socket < 0) {
     setup.thread_count = automatic;
-    setup.core_ids = preferred_processor_order(topology.performance, topology.logical_count);
+    setup.core_ids = preferred_processor_order(topology);
     return setup;
   }
   const std::vector<std::uint32_t> list = processors_of_socket(topology, socket);
@@ -100,8 +118,76 @@ ComputeThreadSetup compute_setup_for(std::uint32_t threads, bool high_priority, 
   return setup;
 }
 
+std::vector<std::uint32_t> usable_from_mask(const std::vector<std::uint32_t>& mask,
+                                            const std::vector<std::uint32_t>& online,
+                                            std::uint32_t logical_count) {
+  std::vector<std::uint32_t> sorted_online = online;
+  std::sort(sorted_online.begin(), sorted_online.end());
+  std::vector<std::uint32_t> usable = sorted_online.empty() ? mask : intersect(mask, sorted_online);
+  if (usable.empty()) usable = sorted_online;
+  if (usable.empty()) {
+    for (std::uint32_t p = 0; p < std::max<std::uint32_t>(logical_count, 1); ++p) {
+      usable.push_back(p);
+    }
+  }
+  std::sort(usable.begin(), usable.end());
+  usable.erase(std::unique(usable.begin(), usable.end()), usable.end());
+  return usable;
+}
+
+std::vector<std::int32_t> preferred_processor_order(const PlacementTopology& topology) {
+  if (topology.usable.empty()) {
+    return preferred_processor_order(topology.performance, topology.logical_count);
+  }
+  const std::vector<std::uint32_t> fast = intersect(topology.performance, topology.usable);
+  if (fast.empty() || fast.size() >= topology.usable.size()) return {};
+  std::vector<std::int32_t> order = to_ids(fast);
+  const std::set<std::uint32_t> taken(fast.begin(), fast.end());
+  for (std::uint32_t p : topology.usable) {
+    if (taken.count(p) == 0) order.push_back(to_count(p));
+  }
+  return order;
+}
+
+std::vector<std::uint32_t> single_core_candidates(std::vector<std::uint32_t> performance,
+                                                  const std::vector<std::uint32_t>& allowed) {
+  std::sort(performance.begin(), performance.end());
+  if (allowed.empty()) return performance;
+  std::vector<std::uint32_t> sorted_allowed = allowed;
+  std::sort(sorted_allowed.begin(), sorted_allowed.end());
+  std::vector<std::uint32_t> fast = intersect(performance, sorted_allowed);
+  return fast.empty() ? sorted_allowed : fast;
+}
+
+std::optional<double> cpu_max_cpus(const std::string& text) {
+  std::istringstream in(text);
+  std::string quota;
+  std::string period_text;
+  if (!(in >> quota >> period_text) || quota == "max") return std::nullopt;
+  const auto whole = [](const std::string& digits) -> std::optional<double> {
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    for (char ch : digits) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+    }
+    return static_cast<double>(std::stoull(digits));
+  };
+  const std::optional<double> q = whole(quota);
+  const std::optional<double> period = whole(period_text);
+  if (!q || !period || *q <= 0.0 || *period <= 0.0) return std::nullopt;
+  return *q / *period;
+}
+
+std::string cpu_quota_warning(const std::optional<CpuQuota>& quota, std::uint32_t threads) {
+  if (!quota || !(quota->cpus < static_cast<double>(threads))) return {};
+  char cpus[32];
+  std::snprintf(cpus, sizeof cpus, "%.2f", quota->cpus);
+  return "Warning: the CPU quota of this process (cgroup cpu.max \"" + quota->text +
+         "\") allows " + cpus + " CPUs, fewer than the " + std::to_string(threads) +
+         " threads used; rates are limited by the quota";
+}
+
 std::vector<std::int32_t> preferred_processor_order() {
-  return preferred_processor_order(performance_core_processors(), logical_processor_count());
+  return preferred_processor_order(placement_topology());
 }
 
 PlacementPlan build_placement_plan(const BenchConfig& config) {

@@ -1,5 +1,7 @@
 #include "submit/dialogue.hpp"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "platform/terminal.hpp"
@@ -49,7 +51,7 @@ bool questions_on_stderr(bool stdin_terminal, bool stdout_terminal) {
 }
 
 std::ostream& question_stream() {
-  if (!questions_on_stderr(stdin_is_terminal(), stdout_is_terminal())) return std::cout;
+  if (!questions_on_stderr(is_terminal(STDIN_FILENO), is_terminal(STDOUT_FILENO))) return std::cout;
   std::cout.flush();
   return std::cerr;
 }

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include "core/utf8.hpp"
 
 namespace vantorel {
 namespace {
@@ -56,6 +59,25 @@ std::string quoted_after(std::string_view body, std::size_t from) {
   const std::size_t close = body.find('"', open + 1);
   if (close == std::string_view::npos) return {};
   return std::string(body.substr(open + 1, close - open - 1));
+}
+
+// The value after a key: a number as its digits ({"id":42}), else the quoted text.
+std::string id_value_after(std::string_view body, std::size_t from) {
+  std::size_t i = from;
+  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\r' ||
+                             body[i] == '\n' || body[i] == ':')) {
+    ++i;
+  }
+  const auto numeric = [](char ch) {
+    return (ch >= '0' && ch <= '9') || ch == '-' || ch == '+' || ch == '.' || ch == 'e' ||
+           ch == 'E';
+  };
+  if (i < body.size() && ((body[i] >= '0' && body[i] <= '9') || body[i] == '-')) {
+    std::size_t end = i;
+    while (end < body.size() && numeric(body[end])) ++end;
+    return std::string(body.substr(i, end - i));
+  }
+  return quoted_after(body, from);
 }
 
 class SocketHandle {
@@ -129,14 +151,15 @@ bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout,
   return true;
 }
 
-// Reads until the server closes, an error, a wait longer than `timeout`, the deadline or
-// `cap` bytes. Each piece counts up to its first zero byte, as a C string would.
+// Reads until the server closes, the end of a Content-Length body, an error, a wait longer
+// than `timeout`, the deadline or `cap` bytes. Each piece counts up to its first zero byte,
+// as a C string would.
 std::string receive_response(int fd, std::chrono::milliseconds timeout, Clock::time_point deadline,
                              std::size_t cap) {
   std::string response;
   char buffer[4096];
   std::size_t received = 0;
-  while (received < cap) {
+  while (received < cap && !response_complete(response)) {
     if (wait_for(fd, POLLIN, timeout, deadline) != Wait::Ready) break;
     const std::size_t want = std::min<std::size_t>(sizeof buffer - 1, cap - received);
     const ssize_t n = ::recv(fd, buffer, want, MSG_DONTWAIT);
@@ -213,6 +236,28 @@ std::string build_submission_request(const ParsedUrl& url, const std::string& pa
   return request;
 }
 
+bool response_complete(std::string_view response) {
+  const std::size_t head_end = response.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) return false;
+  constexpr std::string_view kName = "content-length:";
+  std::size_t line = response.find("\r\n");
+  while (line < head_end) {
+    const std::size_t start = line + 2;
+    const std::size_t end = response.find("\r\n", start);
+    const std::string_view field = response.substr(start, end - start);
+    if (field.size() > kName.size() &&
+        std::equal(kName.begin(), kName.end(), field.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      const auto length = leading_integer(field.substr(kName.size()), LLONG_MAX / 10);
+      if (!length || *length < 0) return false;
+      return response.size() - (head_end + 4) >= static_cast<std::size_t>(*length);
+    }
+    line = end;
+  }
+  return false;
+}
+
 SubmissionResult interpret_response(std::string_view response) {
   const SubmissionResult invalid = failure("Invalid server response");
   if (response.size() < 2) return invalid;
@@ -221,7 +266,8 @@ SubmissionResult interpret_response(std::string_view response) {
 
   const std::string_view status_line = response.substr(0, line_end);
   long long code = 0;
-  if (status_line.size() >= 13) {
+  // "HTTP/1.1 201" is complete without its reason phrase.
+  if (status_line.size() >= 12) {
     const auto value = leading_integer(status_line.substr(9, 3), 999);
     if (!value) return invalid;
     code = *value;
@@ -239,7 +285,7 @@ SubmissionResult interpret_response(std::string_view response) {
     result.success = true;
     const std::size_t key = body.find("\"id\"");
     if (key != std::string_view::npos) {
-      result.result_id = terminal_safe_text(quoted_after(body, key + 4));
+      result.result_id = terminal_safe_text(id_value_after(body, key + 4));
     }
     return result;
   }
@@ -257,44 +303,16 @@ std::string terminal_safe_text(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out += (lead < 0x20 || lead == 0x7F) ? '?' : text[i];
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
     std::uint32_t code_point = 0;
-    std::uint32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code_point = lead & 0x1Fu;
-      smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code_point = lead & 0x0Fu;
-      smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code_point = lead & 0x07u;
-      smallest = 0x10000;
-    }
-    bool valid = length > 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code_point = (code_point << 6) | (next & 0x3Fu);
-    }
-    valid = valid && code_point >= smallest && code_point <= 0x10FFFF &&
-            (code_point < 0xD800 || code_point > 0xDFFF);
-    if (!valid) {
+    const std::size_t length = utf8_sequence_length(text, i, code_point);
+    if (length == 0) {
       // One replacement per stray byte; resynchronise on the next one.
       out += '?';
       ++i;
       continue;
     }
-    if (code_point <= 0x9F) {
-      out += '?';  // C1 controls, the eight-bit escape sequences among them
+    if (code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F)) {
+      out += '?';  // C0 and C1 controls, the eight-bit escape sequences among them
     } else {
       out.append(text.substr(i, length));
     }

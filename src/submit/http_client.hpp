@@ -42,8 +42,12 @@ std::string submission_request_path(const std::string& base_path);
 // The complete HTTP/1.1 POST of `payload` for the parsed base URL.
 std::string build_submission_request(const ParsedUrl& url, const std::string& payload);
 
+// True once the head is complete and the body holds the bytes its Content-Length names;
+// without that header the answer ends when the server closes.
+bool response_complete(std::string_view response);
+
 // Turns the collected server answer into a result: 201 is success (with the "id" text when
-// present), other codes give the user-facing error.
+// present, a number as its digits), other codes give the user-facing error.
 SubmissionResult interpret_response(std::string_view response);
 
 // `text` with C0 and C1 control characters and malformed UTF-8 bytes replaced by '?', so

@@ -6,6 +6,7 @@
 
 #include "submit/integrity.hpp"
 #include "core/number_text.hpp"
+#include "core/utf8.hpp"
 
 namespace vantorel {
 namespace {
@@ -157,8 +158,10 @@ void write_tail(CompactJson& json, const CpuInfo& cpu, const SubmissionPlatform&
   json.word("client_version", kClientVersion);
 }
 
+// A nickname typed in a terminal of another encoding is not UTF-8, and a strict server
+// refuses a document that is not. The digests do not cover it, so it may change here.
 std::string shown_nickname(const std::string& nickname) {
-  return nickname.empty() ? "Anonymous" : nickname;
+  return nickname.empty() ? "Anonymous" : valid_utf8(nickname);
 }
 
 }  // namespace

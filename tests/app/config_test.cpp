@@ -127,9 +127,9 @@ TEST(ParseCommandLine, AcceptedArgumentsSetExactlyTheirFields) {
          c.min_time = 0.25;
          c.time_specified = true;
        }},
-      {{"--repeats=4294967295"},
+      {{"--repeats=100000"},
        [](BenchConfig& c) {
-         c.repeats = 4294967295u;
+         c.repeats = 100000;
          c.repeats_specified = true;
        }},
       // A leading minus negates modulo 2^32, as a 32-bit strtoul does.
@@ -178,6 +178,18 @@ TEST(ParseCommandLine, RefusesWithOneMessage) {
       {{"--size=4294967296x4294967295x2"},
        "Size overflow: the specified dimensions are too large. Size overflow: Nx * Ny * Nz "
        "exceeds SIZE_MAX (4294967296 * 4294967295 * 2)"},
+      // Stream input reads "-1" as 2^64 - 1; it must not get past validation.
+      {{"--size=-1x1x1"}, "Size dimensions must be greater than 0"},
+      {{"--mode=stencil", "--size=64x-64x64"}, "Size dimensions must be greater than 0"},
+      {{"--size=4611686018427387904x1x1"},
+       "Size overflow: the specified dimensions are too large. Size overflow: total_bytes "
+       "exceeds SIZE_MAX (4611686018427387904 * 4 bytes)"},
+      {{"--precision=all", "--size=2305843009213693952x1x1"},
+       "Size overflow: the specified dimensions are too large. Size overflow: total_bytes "
+       "exceeds SIZE_MAX (2305843009213693952 * 8 bytes)"},
+      {{"--size=2000000000000000000x1x1"},
+       "Size overflow: the specified dimensions are too large. Memory requirement overflow: 3 "
+       "arrays * 8000000000000000000 bytes"},
       {{"--mode=stencil", "--size=2x64x64"}, "Stencil mode requires minimum size 3x3x3"},
       {{"--mode=stencil", "--size=64x64x2"}, "Stencil mode requires minimum size 3x3x3"},
       {{"--mode=stencil", "--size=0x64x64"}, "Size dimensions must be greater than 0"},
@@ -188,6 +200,8 @@ TEST(ParseCommandLine, RefusesWithOneMessage) {
       {{"--time=nan"}, "Minimum time must be greater than 0"},
       {{"--time=0", "--repeats=0"}, "Minimum time must be greater than 0"},
       {{"--repeats=0"}, "Repeats must be greater than 0"},
+      {{"--repeats=-1"}, "Repeat count exceeds maximum allowed (100000)"},
+      {{"--repeats=100001"}, "Repeat count exceeds maximum allowed (100000)"},
       {{"--time=abc"}, "Error parsing argument '--time=abc': invalid stod argument"},
       {{"--time=1e999"}, "Error parsing argument '--time=1e999': stod argument out of range"},
       {{"--socket=-1"}, "Socket number must be non-negative"},
@@ -216,6 +230,8 @@ TEST(ParseCommandLine, RefusesWithOneMessage) {
     EXPECT_EQ(config.error_message, c.message);
     EXPECT_FALSE(config.show_help);
   }
+  // Large but with a byte count: refused later by the memory check, not here.
+  EXPECT_TRUE(parse({"--size=1000000x1000000x1000"}).valid);
 }
 
 TEST(ParseCommandLine, ThreadLimitIsFourPerLogicalProcessor) {

@@ -81,6 +81,9 @@ TEST(Entry, OptionErrorPrintsMessageThenHelpAndExitsOne) {
       {{"--threads=-1"}, too_many},
       {{"--socket=-1"}, "Socket number must be non-negative"},
       {{"--size=0x10x10", "--output=json"}, "Size dimensions must be greater than 0"},
+      // Refused before the banner: nothing is measured with these.
+      {{"--size=-1x1x1"}, "Size dimensions must be greater than 0"},
+      {{"--repeats=-1", "--mode=cache"}, "Repeat count exceeds maximum allowed (100000)"},
   };
   const std::string help = usage_text(VANTOREL_BINARY);
   for (const auto& c : cases) {
@@ -108,6 +111,34 @@ TEST(Entry, BannerOnlyWithTextOutput) {
     for (int i = 1; i <= 6; ++i) {
       EXPECT_EQ(other.out.find(lines[static_cast<std::size_t>(i)]), std::string::npos) << i;
     }
+  }
+}
+
+TEST(Entry, LostStandardOutputIsAnErrorUnlessTheReaderStopped) {
+  struct Case {
+    std::string name;
+    ProgramOptions options;
+    int exit_code;
+    std::string err;
+  };
+  ProgramOptions full;
+  full.stdout_path = "/dev/full";
+  ProgramOptions closed;
+  closed.close_stdout = true;
+  ProgramOptions stopped_reader;  // a pipe whose reader is gone, SIGPIPE ignored
+  stopped_reader.close_stdout_pipe = true;
+  stopped_reader.ignore_sigpipe = true;
+  const Case cases[] = {
+      {"full disk", full, 99, "Error: Failed to write standard output: No space left on device\n"},
+      {"closed descriptor", closed, 99,
+       "Error: Failed to write standard output: Bad file descriptor\n"},
+      {"reader stopped on purpose", stopped_reader, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun r = run_vantorel({"--version"}, c.options);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

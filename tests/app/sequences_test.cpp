@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/full_suite.hpp"
+#include "platform/topology.hpp"
 #include "submit/sha256.hpp"
 #include "submit/loopback_server.hpp"
 #include "support/run_program.hpp"
@@ -72,16 +73,20 @@ TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
     int exit_code;
     std::string err;
   };
+  // The first socket number the machine does not have.
+  const std::string sockets = std::to_string(socket_count());
   const Case cases[] = {
-      {{"--mode=stencil", "--socket=7"},
+      {{"--mode=stencil", "--socket=" + sockets},
        1,
-       "Error: Socket 7 does not exist. System has 1 socket(s).\n"},
+       "Error: Socket " + sockets + " does not exist. System has " + sockets + " socket(s).\n"},
       {{"--mode=mem", "--no-warmup", "--size=100000x100000x100000"},
        2,
        "Error: Insufficient memory for benchmark.\n  Required: "},
+      // Refused with the options, before the system report.
       {{"--mode=mem", "--no-warmup", "--size=2097152x2097152x2097152"},
-       99,
-       "Error: Size overflow: total_bytes exceeds SIZE_MAX (9223372036854775808 * 4 bytes)\n"},
+       1,
+       "Error: Size overflow: the specified dimensions are too large. Size overflow: total_bytes "
+       "exceeds SIZE_MAX (9223372036854775808 * 4 bytes)\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -89,6 +94,9 @@ TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
     EXPECT_FALSE(contains(r.out, "CPU BENCHMARK RESULTS"));
+    if (c.exit_code == 1) {
+      EXPECT_FALSE(contains(r.out, "SYSTEM INFORMATION"));
+    }
   }
 }
 
@@ -105,6 +113,26 @@ TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   EXPECT_EQ(csv.out.rfind("precision,fp16_mode,bytes_per_element,", 0), 0u) << csv.out;
   EXPECT_TRUE(contains(csv.out, "\nfloat,n/a,"));
+}
+
+TEST(SingleRun, TimeOptionWarnsThatTheWorkIsFixed) {
+  const std::string warning = "Warning: --time does not change the measurement in this mode\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"--mode=mem", "--time=9", "--threads=1", "--repeats=1", "--no-warmup", "--output=json"},
+       true},
+      {{"--mode=mem", "--threads=1", "--repeats=1", "--no-warmup", "--output=json"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warned ? "with --time" : "without");
+    const ProgramRun r = run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(contains(r.err, warning), c.warned) << r.err;
+    EXPECT_TRUE(nlohmann::json::accept(r.out));  // the document stays alone
+  }
 }
 
 TEST(SingleRun, QuietKeepsReportsAndCustomThreadsBlockSubmission) {
@@ -201,9 +229,11 @@ TEST(FullSuite, AnswersThatEndTheSuiteEarly) {
 }
 
 TEST(FullSuite, MissingSocketEndsAfterTheSystemReport) {
-  const ProgramRun r = run({"--socket=1"}, "y\n");
+  const std::string sockets = std::to_string(socket_count());
+  const ProgramRun r = run({"--socket=" + sockets}, "y\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Socket 1 does not exist. System has 1 socket(s).\n");
+  EXPECT_EQ(r.err, "Error: Socket " + sockets + " does not exist. System has " + sockets +
+                       " socket(s).\n");
   EXPECT_TRUE(contains(r.out, "OS Version: "));
   EXPECT_FALSE(contains(r.out, "[1/3]"));
 }

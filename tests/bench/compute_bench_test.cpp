@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/cpu_features.hpp"
+#include "platform/placement.hpp"
 #include "platform/topology.hpp"
 
 namespace vantorel {
@@ -197,6 +200,43 @@ TEST(ComputeBenchmark, ShortRunHasTheShapeOfAFullOne) {
   } else {
     EXPECT_EQ(r.frequency.samples, 0u);
     EXPECT_EQ(r.frequency.max_mhz, 0.0);
+  }
+}
+
+TEST(ComputeTests, OneThreadTestsGiveTheThreadItsMaskBack) {
+  // Pools made after the single-core test must not inherit its one processor.
+  const ComputeThreadSetup setup = two_threads();
+  std::vector<std::uint32_t> before;
+  std::vector<std::uint32_t> after_scalar;
+  std::vector<std::uint32_t> after_simd;
+  std::thread([&] {
+    before = current_thread_processors();
+    (void)run_scalar_fp64_test(setup, 1, 0.0, true);
+    after_scalar = current_thread_processors();
+    (void)run_simd_fp32_test(setup, 1, 0.0);
+    after_simd = current_thread_processors();
+  }).join();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after_scalar, before);
+  EXPECT_EQ(after_simd, before);
+}
+
+TEST(ComputeBenchmark, ForceScalarMeasuresAndNamesTheScalarKernel) {
+  KernelSelection& selection = kernel_selection();
+  const KernelSelection saved = selection;
+  selection.force_scalar = true;
+  selection.refresh();
+  const ComputeF32Kernel forced = simd_test_kernel();
+  const KeepAffinity keep;
+  const ComputeResult r = run_compute_benchmark(two_threads(), 0.0, 0.05);
+  selection = saved;
+
+  EXPECT_EQ(forced, RuntimeDispatcher::variant_for_level(SimdLevel::Scalar));
+  EXPECT_EQ(simd_test_kernel(), RuntimeDispatcher::compute_f32_kernel());
+  EXPECT_EQ(r.simd_level, "Scalar");
+  if (r.simd_available) {
+    EXPECT_GT(r.simd_single.total_flops, 0u);
+    EXPECT_EQ(r.simd_single.name, "SIMD Single");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -28,6 +29,28 @@ TEST(Random15, MatchesTheFifteenBitSequenceFromStateOne) {
   Random15 random;
   for (std::uint32_t value : expected) EXPECT_EQ(random.next(), value);
   for (int i = 0; i < 100000; ++i) ASSERT_LE(random.next(), 0x7FFFu);
+}
+
+TEST(RepeatSeconds, FromTheFirstStartToTheLastEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> starts;
+    std::vector<std::int64_t> ends;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"side by side", {0, 0}, {10'000'000, 12'000'000}, 0.012},
+      // Two threads on one processor: the second starts when the first is done. Each call
+      // took 10 ms of its own, the repeat 20 ms.
+      {"one after the other", {0, 10'000'000}, {10'000'000, 20'000'000}, 0.020},
+      {"late first thread", {5'000'000, 1'000'000}, {9'000'000, 30'000'000}, 0.029},
+      {"one thread", {100}, {1'000'100}, 0.001},
+      {"none", {}, {}, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(repeat_seconds(c.starts, c.ends), c.seconds);
+  }
 }
 
 struct TypeCase {

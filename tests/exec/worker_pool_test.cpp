@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -61,7 +63,7 @@ TEST(WorkerPool, DecidesItsWorkerCount) {
       {3, {}, 3},
       {2, {0, 1, 0, 1, 0, 1}, 2},
       {0, {0, 1, 0, 1, 0, 1}, 6},
-      {0, {}, logical_processor_count()},
+      {0, {}, static_cast<std::uint32_t>(usable_processors().size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.core_ids.size()) +
@@ -109,6 +111,46 @@ TEST(WorkerPool, ManyShortLivedPoolsWithIdleWorkers) {
   for (int i = 0; i < 1000; ++i) {
     WorkerPool pool(2);
   }
+}
+
+// CPU time a thread has used, by its clock id.
+double cpu_seconds(clockid_t clock) {
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return -1.0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+TEST(WorkerPool, IdleWorkersBlockAndWakeForTheNextTask) {
+  constexpr int kWorkers = 2;
+  WorkerPool pool(kWorkers);
+  std::vector<clockid_t> clocks(kWorkers);
+  std::atomic<int> arrived{0};
+  for (int i = 0; i < kWorkers; ++i) {
+    pool.submit([&] {
+      const int slot = arrived.fetch_add(1);
+      pthread_getcpuclockid(pthread_self(), &clocks[static_cast<std::size_t>(slot)]);
+      wait_until(arrived, kWorkers);  // one task per worker
+    });
+  }
+  pool.wait_all();
+
+  std::vector<double> before;
+  for (clockid_t c : clocks) before.push_back(cpu_seconds(c));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (std::size_t i = 0; i < clocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    // A spinning worker would have used most of the 300 ms, even on a busy machine.
+    EXPECT_LT(cpu_seconds(clocks[i]) - before[i], 0.05);
+  }
+
+  // Blocked workers still take new work (a lost wake-up hangs here).
+  std::atomic<int> ran{0};
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < kWorkers; ++i) pool.submit([&ran] { ran.fetch_add(1); });
+    pool.wait_all();
+    if (round % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(ran.load(), 200 * kWorkers);
 }
 
 TEST(WorkerPool, SubmitMovesTheTaskAndRefusesAnEmptyOne) {
@@ -183,7 +225,9 @@ TEST(WorkerPool, PinsEachWorkerToItsProcessorWhenItExists) {
     GTEST_SKIP() << "needs two processors and thread affinity";
   }
   const std::set<int> unpinned = affinity_of_current_thread();
-  if (unpinned.size() < 2) GTEST_SKIP() << "the test process is already pinned";
+  if (unpinned.count(0) == 0 || unpinned.count(1) == 0) {
+    GTEST_SKIP() << "the test process may not run on processors 0 and 1";
+  }
   const int absent = static_cast<int>(logical_processor_count()) + 3;
   struct Case {
     std::vector<std::int32_t> core_ids;

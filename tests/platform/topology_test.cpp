@@ -383,22 +383,25 @@ std::string proc_cpuinfo_field(const std::string& key) {
   return "";
 }
 
+// Only what every x86-64 Linux machine guarantees. The brand string is the processor's own
+// text, which need not be the kernel's "model name" (a VM showed "Oxide Virtual Turin-like
+// Processor" against "AMD EPYC"), and may even be blank; caches may be described by sysfs,
+// by CPUID alone, or not at all.
 TEST(ThisMachine, DetectCpuInfoIsConsistent) {
   const CpuInfo info = detect_cpu_info();
   EXPECT_EQ(info.arch, "x86_64");
-  EXPECT_EQ(info.logical_cores, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+  EXPECT_EQ(info.logical_cores, static_cast<std::int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
   EXPECT_GE(info.physical_cores, 1);
   EXPECT_LE(info.physical_cores, info.logical_cores);
   EXPECT_GE(info.socket_count, 1);
+  EXPECT_EQ(info.socket_count, static_cast<std::int32_t>(info.sockets.size()));
   std::int32_t in_sockets = 0;
   for (const SocketInfo& socket : info.sockets) in_sockets += socket.logical_count;
   EXPECT_EQ(in_sockets, info.logical_cores);
-  // The kernel decodes the same CPUID vendor leaf. Its "model name" is no check of the brand
-  // string: in some VMs it differs ("AMD EPYC" against the brand "Oxide Virtual Turin-like
-  // Processor").
+  // The kernel prints CPUID leaf 0's vendor text as it is.
   EXPECT_EQ(info.vendor, proc_cpuinfo_field("vendor_id"));
-  EXPECT_FALSE(info.model.empty());
-  EXPECT_TRUE(info.cache.has_l1);
+  EXPECT_EQ(info.model, cpu_brand_string());
+  EXPECT_GT(info.cache.line_size, 0u);
   EXPECT_EQ(best_single_thread_core(), performance_core_processors().front());
   EXPECT_NE(os_version_string().find(", Linux "), std::string::npos);
 }

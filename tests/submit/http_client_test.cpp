@@ -74,10 +74,16 @@ TEST(InterpretResponse, FollowsTheStatusTable) {
   const std::string head201 = "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n\r\n";
   const Case cases[] = {
       {"201 with id", head201 + R"({"id": "r-42","x":1})", true, "r-42"},
-      {"201 without quotes after the key", head201 + R"({"id": 42})", true, ""},
+      {"201 with a numeric id", head201 + R"({"id": 42})", true, "42"},
+      {"201 with a numeric id before other members", head201 + R"({"id":42,"status":"ok"})", true,
+       "42"},
+      {"201 with an id that is neither", head201 + R"({"id": null})", true, ""},
       {"201 without body", "HTTP/1.1 201 Created\r\n", true, ""},
       {"200", "HTTP/1.1 200 OK\r\n\r\n{}", false, "Unexpected response (HTTP 200)"},
-      {"short status line", "HTTP/1.1 201\r\n\r\n", false, "Unexpected response (HTTP 0)"},
+      {"no reason phrase", "HTTP/1.1 201\r\n\r\n{\"id\":\"r7\"}", true, "r7"},
+      {"no reason phrase, 409", "HTTP/1.1 409\r\n\r\n", false,
+       "Server rejected submission (HTTP 409)"},
+      {"short status line", "HTTP/1.1 20\r\n\r\n", false, "Unexpected response (HTTP 0)"},
       {"digits then letters", "HTTP/1.1 2xx Odd\r\n\r\n", false, "Unexpected response (HTTP 2)"},
       {"409 with error", "HTTP/1.1 409 Conflict\r\n\r\n{\"error\":\"Duplicate result\"}", false,
        "Duplicate result"},
@@ -105,6 +111,44 @@ TEST(InterpretResponse, FollowsTheStatusTable) {
     EXPECT_EQ(c.success ? result.result_id : result.error, c.id_or_error);
     EXPECT_TRUE(c.success ? result.error.empty() : result.result_id.empty());
   }
+}
+
+TEST(ResponseComplete, AtTheEndOfTheContentLengthBody) {
+  struct Case {
+    std::string name;
+    std::string response;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"whole body", "HTTP/1.1 201 Created\r\nContent-Length: 9\r\n\r\n{\"id\":42}", true},
+      {"body still coming", "HTTP/1.1 201 Created\r\nContent-Length: 9\r\n\r\n{\"id\"", false},
+      {"head still coming", "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n", false},
+      {"any case, no blank", "HTTP/1.1 201\r\nX: y\r\ncontent-length:0\r\n\r\n", true},
+      {"no length: until the server closes", "HTTP/1.1 201 Created\r\n\r\n{}", false},
+      {"malformed length", "HTTP/1.1 201 Created\r\nContent-Length: x\r\n\r\n", false},
+      {"length in the body only", "HTTP/1.1 201 Created\r\n\r\nContent-Length: 0\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(response_complete(c.response), c.complete);
+  }
+}
+
+// A server that keeps the connection open after a complete answer: the client stops at the
+// end of the body instead of waiting for its read time-out.
+TEST(SubmissionClient, StopsReadingAtTheEndOfTheBody) {
+  ScriptedReply reply = http_reply(201, "Created", R"({"id":42})");
+  reply.hold_after_send = true;
+  LoopbackServer server(reply);
+  ClientLimits patient;
+  patient.io_timeout = 20s;
+  patient.overall_deadline = 40s;
+  const auto start = std::chrono::steady_clock::now();
+  const SubmissionResult result = SubmissionClient(patient).submit(server.base_url(), "{}");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(result.success) << result.error;
+  EXPECT_EQ(result.result_id, "42");
+  EXPECT_LT(waited, patient.io_timeout / 2);  // it did not wait for the server to close
 }
 
 TEST(TerminalSafeText, ReplacesControlCharactersAndMalformedBytes) {

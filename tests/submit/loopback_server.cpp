@@ -154,17 +154,9 @@ void LoopbackServer::serve(int connection, const ScriptedReply& reply) {
     case ScriptedReply::Kind::CloseSilently:
     case ScriptedReply::Kind::HangUp:
       return;
-    case ScriptedReply::Kind::HoldOpen: {
-      // Until the client gives up (end of stream or error) or the server stops.
-      const auto give_up = Clock::now() + kHoldLimit;
-      char sink[512];
-      while (!stopping_ && Clock::now() < give_up) {
-        if (!ready_within_tick(connection, POLLIN)) continue;
-        const ssize_t n = ::recv(connection, sink, sizeof sink, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
-      }
+    case ScriptedReply::Kind::HoldOpen:
+      hold_until_client_closes(connection);
       return;
-    }
     case ScriptedReply::Kind::Send:
       break;
   }
@@ -185,7 +177,22 @@ void LoopbackServer::serve(int connection, const ScriptedReply& reply) {
       }
     }
   }
+  if (reply.hold_after_send) {
+    hold_until_client_closes(connection);
+    return;
+  }
   ::shutdown(connection, SHUT_WR);
+}
+
+void LoopbackServer::hold_until_client_closes(int connection) const {
+  // Until the client gives up (end of stream or error) or the server stops.
+  const auto give_up = Clock::now() + kHoldLimit;
+  char sink[512];
+  while (!stopping_ && Clock::now() < give_up) {
+    if (!ready_within_tick(connection, POLLIN)) continue;
+    const ssize_t n = ::recv(connection, sink, sizeof sink, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
 }
 
 }  // namespace vantorel::testing

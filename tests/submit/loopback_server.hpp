@@ -23,6 +23,7 @@ struct ScriptedReply {
   std::string bytes;
   std::size_t chunk_bytes = 0;         // 0: `bytes` in one piece
   std::chrono::milliseconds pause{0};  // between two chunks
+  bool hold_after_send = false;        // Send: keep the connection open until the client closes
 };
 
 // A complete HTTP/1.1 answer with Content-Length and "Connection: close".
@@ -56,6 +57,7 @@ class LoopbackServer {
   void run();
   void serve(int connection, const ScriptedReply& reply);
   std::string read_request(int connection);
+  void hold_until_client_closes(int connection) const;
   // Sleeps up to `duration`; false when the server is stopping.
   bool pause_for(std::chrono::milliseconds duration) const;
 

@@ -1,5 +1,7 @@
 #include "submit/payloads.hpp"
 
+#include "core/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -238,6 +240,9 @@ TEST(ComputePayload, HandlesEdgeCases) {
        "a\"b\x01"
        "c",
        [](ComputeSubmission&, CpuInfo&) {}, R"({"nickname":"a\"b\u0001c",)", false},
+      // Typed in a Latin-1 terminal: a strict JSON parser refuses the raw byte.
+      {"Latin-1 nickname", "Jos\xe9", [](ComputeSubmission&, CpuInfo&) {},
+       "{\"nickname\":\"Jos\xef\xbf\xbd\",", false},
       {"no frequency", "x", [](ComputeSubmission& s, CpuInfo&) { s.frequency_available = false; },
        R"("simd_level":"scalar_fp64"},"cpu":)", false},
       {"no L3", "x", [](ComputeSubmission&, CpuInfo& cpu) { cpu.cache.has_l3 = false; },
@@ -265,7 +270,32 @@ TEST(ComputePayload, HandlesEdgeCases) {
       EXPECT_NE(payload.find(c.expected_part), std::string::npos) << payload;
     }
     const auto document = nlohmann::json::parse(payload);
-    EXPECT_EQ(document["nickname"], c.nickname.empty() ? std::string("Anonymous") : c.nickname);
+    EXPECT_EQ(document["nickname"],
+              c.nickname.empty() ? std::string("Anonymous") : valid_utf8(c.nickname));
+  }
+}
+
+TEST(ValidUtf8, ReplacesEveryByteOfAMalformedSequence) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string valid;
+  };
+  const std::string r = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"ASCII", "tester 1", "tester 1"},
+      {"UTF-8 kept", "Jos\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "Jos\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"Latin-1", "Jos\xe9", "Jos" + r},
+      {"truncated at the end", "a\xe2\x82", "a" + r + r},
+      {"overlong slash", "\xc0\xaf", r + r},
+      {"surrogate", "\xed\xa0\x80", r + r + r},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"control bytes stay for the escaper", "a\x01", "a\x01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(valid_utf8(c.text), c.valid);
   }
 }
 

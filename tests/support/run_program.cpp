@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +25,11 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 ProgramRun run_program(const std::vector<std::string>& args, const ProgramOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+  // Close-on-exec, so that a program started at the same time from another thread does not
+  // hold this run's pipe ends open (and keep its end of data from arriving); dup2 onto 0, 1
+  // and 2 clears the flag for the child's own copies.
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> env_strings;
@@ -42,6 +49,28 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // With a terminal for standard error, the error pipe's places are taken by the terminal's
+  // two sides. The slave side is opened here, before the fork, so the master never sees a
+  // moment without a slave (which reads as end of data).
+  if (options.stderr_terminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = options.terminal_columns;
+    ioctl(master, TIOCSWINSZ, &size);
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    err_pipe[0] = master;
+    err_pipe[1] = slave;
+  }
+
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -51,12 +80,26 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
+    if (!options.stdout_path.empty()) {
+      const int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      close(fd);
+    }
+    if (options.close_stdout) close(1);
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (!options.cpus.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (unsigned cpu : options.cpus) CPU_SET(cpu, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.close_stdout_pipe) close(out_pipe[0]);
   signal(SIGPIPE, SIG_IGN);
 
   ProgramRun run;
@@ -67,9 +110,10 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
     close(in_fd);
     in_fd = -1;
   }
-  set_nonblocking(out_pipe[0]);
-  set_nonblocking(err_pipe[0]);
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  int out_fd = options.close_stdout_pipe ? -1 : out_pipe[0];
+  int err_fd = err_pipe[0];
+  if (out_fd >= 0) set_nonblocking(out_fd);
+  set_nonblocking(err_fd);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long>(options.timeout_sec * 1000));
   while (out_fd >= 0 || err_fd >= 0) {

@@ -249,6 +249,35 @@ TopologyRecords read_topology_records(const std::string& root) {
   return records;
 }
 
+std::optional<CpuQuota> read_cpu_quota(const std::string& root) {
+  const std::optional<std::string> membership = read_text_file(under_root(root, "/proc/self/cgroup"));
+  if (!membership) return std::nullopt;
+  std::istringstream lines(*membership);
+  std::string line;
+  std::string path;
+  bool unified = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("0::", 0) == 0) {
+      path = trim(line.substr(3));
+      unified = true;
+      break;
+    }
+  }
+  if (!unified || path.find("..") != std::string::npos) return std::nullopt;
+  std::optional<CpuQuota> tightest;
+  for (;;) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const std::optional<std::string> text =
+        read_trimmed(under_root(root, "/sys/fs/cgroup" + path + "/cpu.max"));
+    const std::optional<double> cpus = text ? cpu_max_cpus(*text) : std::nullopt;
+    if (cpus && (!tightest || *cpus < tightest->cpus)) tightest = CpuQuota{*text, *cpus};
+    if (path.empty()) break;
+    const std::size_t parent = path.rfind('/');
+    path.erase(parent == std::string::npos ? 0 : parent);
+  }
+  return tightest;
+}
+
 std::string parse_os_release_pretty_name(const std::string& text) {
   std::istringstream lines(text);
   std::string line;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/placement.hpp"
 #include "platform/topology.hpp"
 
 namespace vantorel {
@@ -32,6 +33,10 @@ std::vector<PackageRecord> read_package_records(const std::string& root,
 // cpu0/cache/index*; `present` tells whether the cache folder exists at all.
 std::vector<CacheRecord> read_cache_records(const std::string& root, bool& present);
 TopologyRecords read_topology_records(const std::string& root);
+
+// The tightest cgroup v2 CPU quota (cpu.max) on the cgroup that proc/self/cgroup names
+// ("0::<path>") and on its ancestors up to sys/fs/cgroup; nothing when none is limited.
+std::optional<CpuQuota> read_cpu_quota(const std::string& root);
 
 // PRETTY_NAME value of an os-release text, unquoted; empty when absent.
 std::string parse_os_release_pretty_name(const std::string& text);
