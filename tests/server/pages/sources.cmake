@@ -1,0 +1,5 @@
+set(VANTOREL_PAGES_TEST_SOURCES
+  server/pages/html_test.cpp
+  server/pages/charts_test.cpp
+  server/pages/pages_test.cpp
+)
