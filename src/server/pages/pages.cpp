@@ -127,7 +127,15 @@ std::string gflops_text(const std::optional<double>& value) {
   return value ? page_number(*value, 2) : "–";
 }
 
-std::string score_text(double value) { return page_number(value, 0); }
+// A median may fall between two scores: one decimal then, thousands grouped as elsewhere.
+std::string score_text(double value) {
+  if (!std::isfinite(value)) return page_number(value, 0);
+  const double whole = std::trunc(value);
+  const std::string integral = page_integer(static_cast<std::int64_t>(whole));
+  if (value == whole) return integral;
+  const std::string fraction = page_number(std::fabs(value - whole), 1);  // "0.5"
+  return (value < 0 && whole == 0 ? "-" : "") + integral + fraction.substr(1);
+}
 
 void cpu_link(Html& html, const ResultRowView& row) {
   html.link(cpu_url(row.cpu_vendor, row.cpu_model), row.cpu_model);
@@ -152,14 +160,17 @@ void compare_form_close(Html& html) {
 }
 
 // One leaderboard or CPU-page row.
-void result_row(Html& html, const ResultRowView& row, LeaderboardTab tab, std::int64_t rank) {
+void result_row(Html& html, const ResultRowView& row, LeaderboardTab tab, std::int64_t rank,
+                bool with_cpu) {
   html.raw("<tr>");
   compare_checkbox(html, row);
   html.raw("<td class=\"num rank\">").text(page_integer(rank)).raw("</td>");
   html.raw("<td class=\"nick\">").link(result_url(row.id), row.nickname).raw("</td>");
-  html.raw("<td class=\"cpu\">");
-  cpu_link(html, row);
-  html.raw("</td>");
+  if (with_cpu) {
+    html.raw("<td class=\"cpu\">");
+    cpu_link(html, row);
+    html.raw("</td>");
+  }
   html.element("td", "num", cores_text(row));
   if (tab == LeaderboardTab::Precision) {
     for (std::size_t i = 0; i < kPagePrecisionCount; ++i) {
@@ -575,7 +586,7 @@ std::string leaderboard_page(const LeaderboardView& view) {
   html.raw("</tr></thead><tbody>");
   for (std::size_t i = 0; i < view.rows.size(); ++i) {
     const std::int64_t rank = (q.page - 1) * q.page_size + static_cast<std::int64_t>(i) + 1;
-    result_row(html, view.rows[i], q.tab, rank);
+    result_row(html, view.rows[i], q.tab, rank, true);
   }
   if (view.rows.empty()) {
     html.raw("<tr><td class=\"empty\" colspan=\"")
@@ -687,7 +698,7 @@ std::string compare_page(const CompareView& view) {
   text_row("Submitted", [](const ResultView& r) { return page_time(r.row.received_unix); });
   for (const Metric& metric : compare_metrics()) {
     std::vector<std::optional<double>> values;
-    std::optional<double> best;
+    std::optional<double> best, worst;
     for (const ResultView& r : view.results) {
       std::optional<double> value = metric.value(r);
       if (value && !std::isfinite(*value)) value.reset();
@@ -695,21 +706,24 @@ std::string compare_page(const CompareView& view) {
       if (value && (!best || (metric.higher_is_better ? *value > *best : *value < *best))) {
         best = value;
       }
+      if (value && (!worst || (metric.higher_is_better ? *value < *worst : *value > *worst))) {
+        worst = value;
+      }
     }
     if (!best) continue;
     html.raw("<tr><th scope=\"row\">").text(metric.name).raw("</th>");
     const std::optional<double> base = values.front();
-    // Only a comparison with at least two values has a better one to mark.
-    const auto present = std::count_if(values.begin(), values.end(),
-                                       [](const auto& value) { return value.has_value(); });
+    // Only values that differ have a better one to mark.
+    const bool differ = *best != *worst;
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (!values[i]) {
         html.element("td", "num missing", "–");
         continue;
       }
-      const bool is_best = present > 1 && *values[i] == *best;
+      const bool is_best = differ && *values[i] == *best;
       html.raw(is_best ? "<td class=\"num best\">" : "<td class=\"num\">")
-          .text(page_number(*values[i], metric.decimals));
+          .text(metric.decimals == 0 ? score_text(*values[i])
+                                     : page_number(*values[i], metric.decimals));
       if (is_best) html.raw(" <span class=\"mark\" title=\"best\">★</span>");
       if (i > 0 && base && *base != 0.0) {
         html.raw("<br><span class=\"ratio\">").text("×" + page_number(*values[i] / *base, 2))
@@ -748,11 +762,13 @@ std::string cpu_page(const CpuModelView& view) {
   compare_form_open(html);
   html.raw("<div class=\"scroll\"><table class=\"data board\" id=\"results\"><thead><tr>")
       .raw("<th class=\"pick\"><span class=\"sr\">Compare</span></th><th class=\"num\">#</th>")
-      .raw("<th>Nickname</th><th>CPU</th><th class=\"num\">Cores</th>")
+      .raw("<th>Nickname</th><th class=\"num\">Cores</th>")
       .raw("<th class=\"num\">ST score</th><th class=\"num\">MT score</th>")
       .raw("<th class=\"num\">Overall</th><th class=\"num\">Submitted</th></tr></thead><tbody>");
   std::int64_t rank = 0;
-  for (const ResultRowView& r : view.results) result_row(html, r, LeaderboardTab::Overall, ++rank);
+  for (const ResultRowView& r : view.results) {
+    result_row(html, r, LeaderboardTab::Overall, ++rank, false);
+  }
   html.raw("</tbody></table></div>");
   compare_form_close(html);
   html.raw("</section>");

@@ -10,5 +10,6 @@ set(VANTOREL_PAGES_SOURCES
   src/server/pages/html.cpp
   src/server/pages/charts.cpp
   src/server/pages/pages.cpp
+  src/server/pages/page_routes.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/generated/stylesheet.cpp
 )

@@ -315,8 +315,8 @@ TEST(ComparePage, MarksTheBestValueAndRatiosToTheFirst) {
   const std::size_t overall = html.find("Overall score");
   ASSERT_NE(overall, std::string::npos);
   const std::string overall_row = html.substr(overall, html.find("</tr>", overall) - overall);
-  EXPECT_NE(overall_row.find("<td class=\"num\">1000</td>"), std::string::npos);
-  EXPECT_NE(overall_row.find("<td class=\"num best\">2000 <span class=\"mark\""),
+  EXPECT_NE(overall_row.find("<td class=\"num\">1,000</td>"), std::string::npos);
+  EXPECT_NE(overall_row.find("<td class=\"num best\">2,000 <span class=\"mark\""),
             std::string::npos);
   EXPECT_NE(overall_row.find("×2.00"), std::string::npos);
   EXPECT_EQ(count(overall_row, "<td class=\"num missing\">"), 2u);
