@@ -53,7 +53,8 @@ const char* tab_title(LeaderboardTab tab) {
 constexpr LeaderboardTab kTabs[] = {LeaderboardTab::Overall, LeaderboardTab::SingleThread,
                                     LeaderboardTab::MultiThread, LeaderboardTab::Precision};
 
-// Columns of the leaderboard tables: key (the "sort" value), heading, text or number.
+// Columns of the leaderboard tables: key (the "sort" value, empty for a column that does not
+// sort), heading, and whether it is a number.
 struct Column {
   std::string key;
   std::string heading;
@@ -69,8 +70,7 @@ std::string precision_heading(std::string_view precision) {
 }
 
 std::vector<Column> leaderboard_columns(LeaderboardTab tab) {
-  std::vector<Column> columns = {
-      {"nickname", "Nickname", false}, {"cpu", "CPU", false}, {"cores", "Cores", true}};
+  std::vector<Column> columns = {{"", "Nickname", false}, {"", "CPU", false}, {"", "Cores", true}};
   if (tab == LeaderboardTab::Precision) {
     for (const char* p : kPagePrecisions) {
       const std::string unit = std::string_view(p) == "int8" ? " GOPS" : " GFLOPS";
@@ -86,13 +86,12 @@ std::vector<Column> leaderboard_columns(LeaderboardTab tab) {
 }
 
 bool sort_allowed(LeaderboardTab tab, const std::string& key) {
+  if (key.empty()) return false;
   for (const Column& column : leaderboard_columns(tab)) {
     if (column.key == key) return true;
   }
   return false;
 }
-
-bool text_column(const std::string& key) { return key == "nickname" || key == "cpu"; }
 
 // ---------------------------------------------------------------- page frame
 
@@ -437,13 +436,7 @@ LeaderboardQuery parse_leaderboard_query(const PageParams& params) {
   query.sort = first_param(params, "sort");
   if (!sort_allowed(query.tab, query.sort)) query.sort = default_sort(query.tab);
   const std::string order = first_param(params, "order");
-  if (order == "asc") {
-    query.descending = false;
-  } else if (order == "desc") {
-    query.descending = true;
-  } else {
-    query.descending = !text_column(query.sort);
-  }
+  query.descending = order != "asc";
   query.cpu = first_param(params, "cpu");
   query.vendor = first_param(params, "vendor");
   query.nickname = first_param(params, "nickname");
@@ -464,7 +457,7 @@ std::string leaderboard_url(const LeaderboardQuery& query) {
   };
   if (query.tab != LeaderboardTab::Overall) add("tab", tab_name(query.tab));
   if (query.sort != default_sort(query.tab)) add("sort", query.sort);
-  if (query.descending == text_column(query.sort)) add("order", query.descending ? "desc" : "asc");
+  if (!query.descending) add("order", "asc");
   if (!query.cpu.empty()) add("cpu", query.cpu);
   if (!query.vendor.empty()) add("vendor", query.vendor);
   if (query.min_cores > 0) add("min_cores", std::to_string(query.min_cores));
@@ -569,16 +562,20 @@ std::string leaderboard_page(const LeaderboardView& view) {
   html.raw("<div class=\"scroll\"><table class=\"data board\" id=\"results\"><thead><tr>")
       .raw("<th class=\"pick\"><span class=\"sr\">Compare</span></th><th class=\"num\">#</th>");
   for (const Column& column : columns) {
+    html.raw(column.numeric ? "<th class=\"num\"" : "<th");
+    if (column.key.empty()) {
+      html.raw(">").text(column.heading).raw("</th>");
+      continue;
+    }
     LeaderboardQuery target = q;
     target.page = 1;
     const bool current = column.key == q.sort;
     target.sort = column.key;
     // A second click on the sorted column reverses it.
-    target.descending = current ? !q.descending : column.numeric;
+    target.descending = current ? !q.descending : true;
     std::string heading = column.heading;
     if (current) heading += q.descending ? " ▼" : " ▲";
-    html.raw(column.numeric ? "<th class=\"num\"" : "<th")
-        .raw(current ? (q.descending ? " aria-sort=\"descending\">" : " aria-sort=\"ascending\">")
+    html.raw(current ? (q.descending ? " aria-sort=\"descending\">" : " aria-sort=\"ascending\">")
                      : ">")
         .link(leaderboard_url(target), heading)
         .raw("</th>");
@@ -741,15 +738,17 @@ std::string cpu_page(const CpuModelView& view) {
   Html html;
   open_page(html, view.model);
   html.raw("<h1>").text(view.model).raw("</h1><p class=\"byline\">").text(view.vendor);
-  html.raw(" · ").text(page_integer(static_cast<std::int64_t>(view.results.size())))
-      .text(view.results.size() == 1 ? " compute result" : " compute results");
+  const std::int64_t total = std::max<std::int64_t>(view.total, std::ssize(view.results));
+  html.raw(" · ").text(page_integer(total)).text(total == 1 ? " compute result" : " compute results");
   if (view.median_overall) {
     html.raw(" · median overall score <strong>").text(score_text(*view.median_overall))
         .raw("</strong>");
   }
   html.raw("</p>");
-  std::vector<double> scores;
-  for (const ResultRowView& r : view.results) scores.push_back(static_cast<double>(r.overall_score));
+  std::vector<double> scores = view.overall_scores;
+  if (scores.empty()) {
+    for (const ResultRowView& r : view.results) scores.push_back(static_cast<double>(r.overall_score));
+  }
   if (!scores.empty()) {
     const Histogram histogram = make_histogram(scores, 20);
     html.raw("<section><h2>Overall scores</h2><figure>")
@@ -757,6 +756,10 @@ std::string cpu_page(const CpuModelView& view) {
                            view.median_overall.value_or(std::nan("")),
                            "median " + score_text(view.median_overall.value_or(0.0))))
         .raw("</figure></section>");
+  }
+  if (total > std::ssize(view.results)) {
+    html.element("p", "note", "The best " + page_integer(std::ssize(view.results)) + " of " +
+                                  page_integer(total) + " results are listed.");
   }
   html.raw("<section><h2>Results</h2>");
   compare_form_open(html);

@@ -111,14 +111,14 @@ enum class LeaderboardTab { Overall, SingleThread, MultiThread, Precision };
 // What the user asked for in the query string, already validated.
 struct LeaderboardQuery {
   LeaderboardTab tab = LeaderboardTab::Overall;
-  // Column key: "overall_score", "st_score", "mt_score", "cores", "nickname", "cpu",
-  // "received", or "gflops_<precision>" on the precision tab.
+  // Column key: "overall_score", "st_score", "mt_score" or "received" on the compute tabs,
+  // "gflops_<precision>" or "received" on the precision tab.
   std::string sort;
   bool descending = true;
   std::string cpu;       // substring of the CPU model
   std::string vendor;    // exact vendor text, empty for any
   std::int64_t min_cores = 0;
-  std::string nickname;  // substring of the nickname
+  std::string nickname;  // exact nickname
   std::int64_t page = 1;  // 1-based
   std::int64_t page_size = 50;
 };
@@ -139,7 +139,9 @@ struct CompareView {
 struct CpuModelView {
   std::string vendor;
   std::string model;
-  std::vector<ResultRowView> results;  // compute results, best overall score first
+  std::vector<ResultRowView> results;  // compute results, best overall score first (a page)
+  std::int64_t total = 0;              // compute results of the model
+  std::vector<double> overall_scores;  // of all of them, for the histogram
   std::optional<double> median_overall;
 };
 

@@ -191,15 +191,15 @@ TEST(LeaderboardQuery, ParsesValidatesAndRoundTripsThroughUrls) {
   const Case cases[] = {
       {"/", LeaderboardTab::Overall, "overall_score", true, 0, 1},
       {"/?tab=single", LeaderboardTab::SingleThread, "st_score", true, 0, 1},
-      {"/?tab=multi&sort=cores&order=asc", LeaderboardTab::MultiThread, "cores", false, 0, 1},
+      {"/?tab=multi&sort=st_score&order=asc", LeaderboardTab::MultiThread, "st_score", false, 0, 1},
       {"/?tab=precision", LeaderboardTab::Precision, "gflops_fp64", true, 0, 1},
       {"/?tab=precision&sort=gflops_int8", LeaderboardTab::Precision, "gflops_int8", true, 0, 1},
       // A precision column on a compute tab, or an unknown column, falls back to the default.
       {"/?sort=gflops_fp32", LeaderboardTab::Overall, "overall_score", true, 0, 1},
       {"/?sort=1;DROP%20TABLE%20results", LeaderboardTab::Overall, "overall_score", true, 0, 1},
       {"/?tab=nope&page=0", LeaderboardTab::Overall, "overall_score", true, 0, 1},
-      {"/?sort=nickname", LeaderboardTab::Overall, "nickname", false, 0, 1},
-      {"/?sort=cpu&order=desc", LeaderboardTab::Overall, "cpu", true, 0, 1},
+      {"/?sort=received&order=asc", LeaderboardTab::Overall, "received", false, 0, 1},
+      {"/?sort=nickname", LeaderboardTab::Overall, "overall_score", true, 0, 1},
       {"/?min_cores=8&page=3", LeaderboardTab::Overall, "overall_score", true, 8, 3},
       {"/?min_cores=-4&page=-2", LeaderboardTab::Overall, "overall_score", true, 0, 1},
       {"/?min_cores=8x&page=2.5", LeaderboardTab::Overall, "overall_score", true, 0, 1},
@@ -217,8 +217,8 @@ TEST(LeaderboardQuery, ParsesValidatesAndRoundTripsThroughUrls) {
 
   LeaderboardQuery q;
   q.tab = LeaderboardTab::Precision;
-  q.sort = "nickname";
-  q.descending = true;
+  q.sort = "received";
+  q.descending = false;
   q.cpu = "Ryzen 9 & <7950X>";
   q.vendor = "Advanced Micro Devices, Inc.";
   q.min_cores = 16;
@@ -288,7 +288,8 @@ TEST(LeaderboardPage, RanksPagesAndSortLinks) {
   // The sorted column links to the reverse order, another column to its own default.
   EXPECT_NE(html.find("aria-sort=\"descending\"><a href=\"/?order=asc\">Overall ▼</a>"),
             std::string::npos);
-  EXPECT_NE(html.find("<a href=\"/?sort=nickname\">Nickname</a>"), std::string::npos);
+  EXPECT_NE(html.find("<th>Nickname</th>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"/?sort=received\">Submitted</a>"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"/?sort=st_score\">ST score</a>"), std::string::npos);
   // One checkbox per row inside the form that submits to /compare.
   EXPECT_EQ(count(html, "type=\"checkbox\" name=\"ids\""), view.rows.size());
