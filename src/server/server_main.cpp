@@ -10,6 +10,7 @@
 #include "server/api.hpp"
 #include "server/server_options.hpp"
 #include "server/storage.hpp"
+#include "server/storage_pages.hpp"
 
 namespace {
 
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     configure_server(server, settings);
     register_api_routes(server, context);
+    const auto pages = make_storage_page_source(*storage);
+    add_page_routes(server, *pages);
+    // Headers and body leave in separate writes: without this, Nagle's algorithm holds the
+    // body until the client's delayed acknowledgement, 40 ms a response.
+    server.set_tcp_nodelay(true);
 
     int port = options.port;
     if (port == 0) {

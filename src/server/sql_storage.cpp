@@ -194,6 +194,8 @@ Filter make_filter(const ResultQuery& query) {
   if (!query.cpu_model.empty()) filter.add("cpu_model = ?", query.cpu_model);
   if (!query.nickname.empty()) filter.add("nickname = ?", query.nickname);
   if (!query.session_id.empty()) filter.add("session_id = ?", query.session_id);
+  if (!query.cpu_vendor.empty()) filter.add("cpu_vendor = ?", query.cpu_vendor);
+  if (query.min_cores > 0) filter.add("physical_cores >= ?", query.min_cores);
   if (const char* column = sort_column(query.sort)) {
     filter.add_plain(std::string(column) + " IS NOT NULL");
   }
@@ -283,10 +285,11 @@ class SqlStorage final : public Storage {
   std::vector<StoredResult> query(const ResultQuery& query) override {
     Filter filter = make_filter(query);
     std::string sql = std::string("SELECT ") + kColumns + " FROM results" + filter.where;
+    const char* direction = query.ascending ? " ASC" : " DESC";
     if (const char* column = sort_column(query.sort)) {
-      sql += std::string(" ORDER BY ") + column + " DESC, received_at DESC, id";
+      sql += std::string(" ORDER BY ") + column + direction + ", received_at DESC, id";
     } else {
-      sql += " ORDER BY received_at DESC, id";
+      sql += std::string(" ORDER BY received_at") + direction + ", id";
     }
     const std::size_t n = filter.params.size();
     sql += " LIMIT $" + std::to_string(n + 1) + " OFFSET $" + std::to_string(n + 2);
@@ -306,6 +309,21 @@ class SqlStorage final : public Storage {
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, filter.params); });
     return rows.empty() ? 0 : to_int(rows[0][0]);
+  }
+
+  std::vector<std::int64_t> overall_scores(std::string_view cpu_vendor,
+                                           std::string_view cpu_model) override {
+    static const std::string sql =
+        "SELECT overall_score FROM results WHERE cpu_model = $1 AND cpu_vendor = $2 "
+        "AND overall_score IS NOT NULL";
+    std::vector<SqlRow> rows;
+    backend_->with_reader([&](SqlConnection& db) {
+      rows = db.run(sql, {std::string(cpu_model), std::string(cpu_vendor)});
+    });
+    std::vector<std::int64_t> scores;
+    scores.reserve(rows.size());
+    for (const auto& row : rows) scores.push_back(to_int(row[0]));
+    return scores;
   }
 
   std::vector<CpuSummary> cpu_summaries() override {

@@ -74,7 +74,10 @@ struct ResultQuery {
   std::string cpu_model;   // exact CPU model
   std::string nickname;    // exact
   std::string session_id;  // exact
+  std::string cpu_vendor;  // exact
+  std::int64_t min_cores = 0;  // physical cores at least; 0 does not filter
   ResultSort sort = ResultSort::Newest;
+  bool ascending = false;  // worst (or oldest) first
   std::int64_t limit = 50;  // 1..kMaxResultLimit
   std::int64_t offset = 0;
 };
@@ -117,6 +120,10 @@ class Storage {
 
   // One entry per CPU model, most results first, then by model.
   virtual std::vector<CpuSummary> cpu_summaries() = 0;
+
+  // The overall scores of every compute result of one CPU model, in no particular order.
+  virtual std::vector<std::int64_t> overall_scores(std::string_view cpu_vendor,
+                                                   std::string_view cpu_model) = 0;
 
   // The results of one full-suite run, oldest first, documents included; empty for an
   // empty session identifier.

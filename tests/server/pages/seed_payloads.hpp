@@ -72,15 +72,20 @@ inline BenchConfig seed_config(std::int32_t threads) {
 // A compute payload of model `m` with rates scaled by `factor` (about 1); `serial` makes the
 // measured times, and so the document's token, unique.
 inline std::string compute_payload(const SeedModel& m, double factor, std::size_t serial,
-                                   const std::string& nickname, const std::string& session_id) {
+                                   const std::string& nickname, const std::string& session_id,
+                                   const std::string& os_version = "") {
   ComputeSubmission s;
-  // Two decimals, so that the digits sent are the digits scored.
-  s.st_gflops = static_cast<double>(static_cast<std::int64_t>(m.st_gflops * factor * 100)) / 100;
-  s.mt_gflops = static_cast<double>(static_cast<std::int64_t>(
-                    m.st_gflops * factor * m.physical * 0.85 * 100)) / 100;
+  // Whole micro-GFLOPS print exactly in the nine decimals sent, so the server scores the
+  // digits the client scored; the serial keeps every document's token apart.
+  const auto micro = [](double gflops) {
+    return static_cast<double>(static_cast<std::int64_t>(gflops * 1e6));
+  };
+  s.st_gflops = micro(m.st_gflops * factor) / 1e6;
+  s.mt_gflops =
+      (micro(m.st_gflops * factor * m.physical * 0.85) + static_cast<double>(serial)) / 1e6;
   const ComputeScores scores = compute_scores(s.st_gflops, s.mt_gflops);
-  s.st_time_sec = 10.0 + static_cast<double>(serial % 1'000'000) * 1e-6;
-  s.mt_time_sec = 10.0 + static_cast<double>(serial / 1'000'000) * 1e-6;
+  s.st_time_sec = 10.0;
+  s.mt_time_sec = 10.0;
   s.st_threads = 1;
   s.mt_threads = m.logical;
   s.st_score = scores.st_score;
@@ -92,7 +97,9 @@ inline std::string compute_payload(const SeedModel& m, double factor, std::size_
   s.avg_mhz = 4450.0;
   s.frequency_available = true;
   s.session_id = session_id;
-  return build_compute_payload(s, seed_config(m.logical), seed_cpu(m), nickname, seed_platform());
+  SubmissionPlatform platform = seed_platform();
+  if (!os_version.empty()) platform.os_version = os_version;
+  return build_compute_payload(s, seed_config(m.logical), seed_cpu(m), nickname, platform);
 }
 
 inline std::string precision_payload(const SeedModel& m, double factor, const std::string& nickname,

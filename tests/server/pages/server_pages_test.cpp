@@ -1,11 +1,12 @@
 // The real vantorel-server on a SQLite database seeded through POST /api/submit with the
-// client's own payloads, its pages loaded in headless Chromium.
+// client's own payloads: its pages over HTTP, then in headless Chromium.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +25,7 @@ using testing::BrowserOptions;
 using testing::BrowserPage;
 
 const std::string kHostile = "<img src=x onerror=alert(1)>";
+const std::string kEscaped = "&lt;img src=x onerror=alert(1)&gt;";
 constexpr std::size_t kComputeResults = 300;
 constexpr std::size_t kHostileAt = 10;  // a full-suite run: it has a precision partner
 
@@ -33,12 +35,13 @@ struct Seeded {
   nlohmann::json document;
 };
 
-std::vector<std::string> cells(const std::string& dom, const std::string& open_tag) {
+// Texts of the elements that start with `open_tag`, in document order.
+std::vector<std::string> cells(const std::string& html, const std::string& open_tag) {
   std::vector<std::string> out;
-  for (std::size_t i = dom.find(open_tag); i != std::string::npos;
-       i = dom.find(open_tag, i + 1)) {
+  for (std::size_t i = html.find(open_tag); i != std::string::npos;
+       i = html.find(open_tag, i + 1)) {
     const std::size_t start = i + open_tag.size();
-    out.push_back(dom.substr(start, dom.find('<', start) - start));
+    out.push_back(html.substr(start, html.find('<', start) - start));
   }
   return out;
 }
@@ -61,39 +64,185 @@ std::vector<std::int64_t> parse_grouped(const std::vector<std::string>& texts) {
   return values;
 }
 
-class ServerPagesInBrowser : public ::testing::Test {
+// A server on a fresh database in a temporary folder, seeded with kComputeResults compute
+// results over the seed models (every tenth with its precision partner) and one result whose
+// every text is hostile.
+class SeededServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    chromium_ = testing::find_chromium();
-    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed: browser tests skipped";
-    char folder[] = "/tmp/vantorel-pages-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
+    // On tmpfs where there is one: these tests are about pages, and a commit there costs no
+    // disk flush.
+    std::string folder_template = access("/dev/shm", W_OK) == 0
+                                      ? "/dev/shm/vantorel-pages-XXXXXX"
+                                      : "/tmp/vantorel-pages-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template.data()), nullptr);
+    folder_ = folder_template;
     server_ = std::make_unique<testing::ServerProcess>(
         VANTOREL_SERVER_BINARY,
         std::vector<std::string>{"--database=sqlite:" + folder_ + "/results.db",
                                  "--rate-limit=0"});
     ASSERT_TRUE(server_->running()) << server_->log();
+    seed();
   }
   void TearDown() override {
-    if (server_) EXPECT_TRUE(server_->stop()) << server_->log();
+    if (server_) {
+      EXPECT_TRUE(server_->stop()) << server_->log();
+    }
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
-  std::vector<Seeded> seed() {
+  void seed() {
     httplib::Client client("127.0.0.1", server_->port());
     client.set_keep_alive(true);
-    std::vector<Seeded> seeded;
-    for (const auto& d : seed::seed_documents(kComputeResults, kHostileAt, kHostile)) {
+    client.set_tcp_nodelay(true);
+    std::vector<seed::SeedDocument> documents =
+        seed::seed_documents(kComputeResults, kHostileAt, kHostile);
+    const seed::SeedModel hostile_model{kHostile.c_str(), "\"><script>alert(1)</script>", 4, 8,
+                                        5.0};
+    documents.push_back(
+        {seed::compute_payload(hostile_model, 1.0, 999'999, kHostile, "", kHostile), "compute"});
+    for (const auto& d : documents) {
       const auto res = client.Post("/api/submit", d.body, "application/json");
-      EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
-      if (!res || res->status != 201) break;
-      seeded.push_back({nlohmann::json::parse(res->body).at("id").get<std::string>(), d.kind,
-                        nlohmann::json::parse(d.body)});
+      ASSERT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
+      seeded_.push_back({nlohmann::json::parse(res->body).at("id").get<std::string>(), d.kind,
+                         nlohmann::json::parse(d.body)});
+      (d.kind == "compute" ? compute_ : precision_).push_back(&seeded_.back());
     }
-    return seeded;
+    hostile_all_ = compute_.back();
+    compute_.pop_back();
   }
 
+  std::string get(const std::string& path, int expected_status = 200) {
+    httplib::Client client("127.0.0.1", server_->port());
+    const auto res = client.Get(path.c_str());
+    if (!res) {
+      ADD_FAILURE() << path << ": no answer";
+      return {};
+    }
+    EXPECT_EQ(res->status, expected_status) << path;
+    return res->body;
+  }
+
+  std::int64_t score(const Seeded* s, const char* name) const {
+    return s->document.at("results").at(name).get<std::int64_t>();
+  }
+  const Seeded& hostile() const { return *compute_[kHostileAt]; }
+  std::string partner_of(const Seeded& s) const {
+    for (const Seeded* p : precision_) {
+      if (p->document.at("session_id") == s.document.at("session_id")) return p->id;
+    }
+    return {};
+  }
+
+  std::string folder_;
+  std::unique_ptr<testing::ServerProcess> server_;
+  std::deque<Seeded> seeded_;  // stable addresses for the two lists below
+  std::vector<const Seeded*> compute_, precision_;
+  const Seeded* hostile_all_ = nullptr;
+};
+
+using ServerPages = SeededServer;
+
+TEST_F(ServerPages, HeadersAndRefusals) {
+  httplib::Client client("127.0.0.1", server_->port());
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy").rfind(
+                "default-src 'none'; style-src 'self'; img-src 'self' data:", 0),
+            0u);
+  const auto css = client.Get("/style.css");
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->status, 200);
+  EXPECT_EQ(css->get_header_value("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(css->body, page_stylesheet());
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/results/" + hostile().id, 200},
+      {"/results/0123456789abcdef01234567", 404},
+      {"/results/%3Cimg%20src%3Dx%3E", 404},
+      {cpu_url(hostile().document.at("cpu").at("vendor").get<std::string>(),
+               hostile().document.at("cpu").at("model").get<std::string>()),
+       200},
+      {cpu_url(kHostile, "\"><script>alert(1)</script>"), 200},  // a model with a slash
+      {"/cpus/Nobody/Nothing", 404},
+      {"/compare?ids=1,2,3,4,5,6,7", 400},
+      {"/compare", 400},
+      {"/compare?ids=0123456789abcdef01234567", 404},
+      {"/?page=999&sort=bogus&min_cores=x", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto res = client.Get(c.path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(res->get_header_value("Content-Security-Policy"), "");
+    EXPECT_EQ(res->body.find("<img"), std::string::npos);
+    EXPECT_EQ(res->body.find("<script"), std::string::npos);
+  }
+}
+
+TEST_F(ServerPages, FiltersPagesPartnersAndHistograms) {
+  // Filters: the exact nickname, a vendor with a core minimum, a CPU text.
+  const std::string by_nickname = get("/?nickname=" + url_encode(kHostile));
+  EXPECT_EQ(count(by_nickname, "type=\"checkbox\" name=\"ids\""), 2u);  // and the hostile-all
+  EXPECT_NE(by_nickname.find(kEscaped), std::string::npos);
+  std::size_t many_cores = 0, ryzen = 0;
+  for (const Seeded* s : compute_) {
+    const auto& cpu = s->document.at("cpu");
+    many_cores += cpu.at("vendor") == "GenuineIntel" && cpu.at("physical_cores") >= 24;
+    ryzen += cpu.at("model").get<std::string>().find("Ryzen") != std::string::npos;
+  }
+  EXPECT_NE(get("/?vendor=GenuineIntel&min_cores=24").find(page_integer(many_cores) + " results"),
+            std::string::npos);
+  EXPECT_NE(get("/?cpu=rYzEn").find(page_integer(ryzen) + " results"), std::string::npos);
+
+  // Page 2 continues the ranks; the precision tab lists every precision comparison.
+  const std::string second = get("/?page=2");
+  EXPECT_NE(second.find("<td class=\"num rank\">51</td>"), std::string::npos);
+  EXPECT_NE(second.find("Page 2 of 7"), std::string::npos);  // 301 compute results
+  const std::string precision_tab = get("/?tab=precision&sort=gflops_int8");
+  EXPECT_EQ(count(precision_tab, "type=\"checkbox\" name=\"ids\""), precision_.size());
+  EXPECT_NE(precision_tab.find("aria-sort=\"descending\"><a href=\"/?tab=precision&amp;"
+                               "sort=gflops_int8&amp;order=asc\">INT8 GOPS ▼</a>"),
+            std::string::npos);
+
+  // The precision partner shows the client's table and links back.
+  const std::string partner = get("/results/" + partner_of(hostile()));
+  EXPECT_NE(partner.find(">FP16 (emulated)</th>"), std::string::npos);
+  EXPECT_NE(partner.find(">0.5*</td>"), std::string::npos);
+  EXPECT_EQ(count(partner, "<tr class=\"best\">"), 1u);
+  EXPECT_NE(partner.find("href=\"/results/" + hostile().id + "\""), std::string::npos);
+
+  // The CPU page bins every result of the model.
+  const std::string vendor = hostile().document.at("cpu").at("vendor");
+  const std::string model = hostile().document.at("cpu").at("model");
+  std::int64_t of_model = 0;
+  for (const Seeded* s : compute_) of_model += s->document.at("cpu").at("model") == model;
+  const std::string cpu = get(cpu_url(vendor, model));
+  EXPECT_EQ(count(cpu, "type=\"checkbox\" name=\"ids\""), static_cast<std::size_t>(of_model));
+  std::int64_t binned = 0;
+  for (const std::string& c : cells(cpu, "<text class=\"count\" ")) {
+    binned += std::stoll(c.substr(c.find('>') + 1));
+  }
+  EXPECT_EQ(binned, of_model);
+}
+
+class ServerPagesInBrowser : public SeededServer {
+ protected:
+  void SetUp() override {
+    chromium_ = testing::find_chromium();
+    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed: browser tests skipped";
+    SeededServer::SetUp();
+  }
+
+  // Loads every page in parallel: a browser start costs seconds, mostly waiting.
   std::vector<BrowserPage> load(const std::vector<std::pair<std::string, BrowserOptions>>& pages) {
     std::vector<std::future<BrowserPage>> loads;
     for (const auto& [path, options] : pages) {
@@ -107,39 +256,22 @@ class ServerPagesInBrowser : public ::testing::Test {
   }
 
   std::string chromium_;
-  std::string folder_;
-  std::unique_ptr<testing::ServerProcess> server_;
 };
 
-TEST_F(ServerPagesInBrowser, SeededServerServesEveryPage) {
-  const std::vector<Seeded> seeded = seed();
-  ASSERT_EQ(seeded.size(), kComputeResults + kComputeResults / 10);
-
-  std::vector<const Seeded*> compute, precision;
-  for (const Seeded& s : seeded) (s.kind == "compute" ? compute : precision).push_back(&s);
-  const auto score = [](const Seeded* s, const char* name) {
-    return s->document.at("results").at(name).get<std::int64_t>();
-  };
+TEST_F(ServerPagesInBrowser, RendersRowsChartsAndHostileTextsWithoutConsoleErrors) {
   std::vector<std::int64_t> overall, single;
-  for (const Seeded* s : compute) {
+  for (const Seeded* s : compute_) {
     overall.push_back(score(s, "overall_score"));
     single.push_back(score(s, "st_score"));
   }
+  overall.push_back(score(hostile_all_, "overall_score"));
+  single.push_back(score(hostile_all_, "st_score"));
   std::sort(overall.rbegin(), overall.rend());
   std::sort(single.begin(), single.end());
   overall.resize(50);
   single.resize(50);
 
-  const Seeded& hostile = *compute[kHostileAt];
-  ASSERT_EQ(hostile.document.at("nickname"), kHostile);
-  const std::string model = hostile.document.at("cpu").at("model");
-  const std::string vendor = hostile.document.at("cpu").at("vendor");
-  std::string partner;
-  for (const Seeded* p : precision) {
-    if (p->document.at("session_id") == hostile.document.at("session_id")) partner = p->id;
-  }
-  ASSERT_FALSE(partner.empty());
-
+  // Screenshots stay for a look after the run.
   const std::string shots =
       (std::filesystem::temp_directory_path() / "vantorel-page-screenshots").string();
   std::filesystem::create_directories(shots);
@@ -147,19 +279,18 @@ TEST_F(ServerPagesInBrowser, SeededServerServesEveryPage) {
     BrowserOptions o;
     o.width = width;
     o.dark = dark;
-    o.screenshot_path = shots + "/server-" + name + ".png";
+    o.screenshot_path = shots + "/" + name + ".png";
     return o;
   };
+  const std::string model = hostile().document.at("cpu").at("model");
+  const std::string vendor = hostile().document.at("cpu").at("vendor");
   const std::vector<std::pair<std::string, BrowserOptions>> requests = {
       {"/", shot("leaderboard-1440", 1440, false)},
       {"/?tab=single&order=asc", shot("leaderboard-360-dark", 360, true)},
-      {"/?nickname=" + url_encode(kHostile), shot("hostile-1440", 1440, false)},
-      {"/results/" + hostile.id, shot("result-360", 360, false)},
-      {"/results/" + partner, shot("precision-result-1440-dark", 1440, true)},
-      {"/compare?ids=" + compute[0]->id + "," + compute[1]->id + "," + hostile.id,
-       shot("compare-360", 360, false)},
-      {cpu_url(vendor, model), shot("cpu-1440-dark", 1440, true)},
-      {"/?tab=precision", shot("precision-tab-1440", 1440, false)},
+      {"/results/" + hostile().id, shot("result-360", 360, false)},
+      {"/compare?ids=" + compute_[0]->id + "," + hostile().id + "," + hostile_all_->id,
+       shot("compare-1440-dark", 1440, true)},
+      {cpu_url(vendor, model), shot("cpu-1440", 1440, false)},
   };
   const std::vector<BrowserPage> pages = load(requests);
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -167,48 +298,37 @@ TEST_F(ServerPagesInBrowser, SeededServerServesEveryPage) {
     ASSERT_TRUE(pages[i].ok) << pages[i].log;
     EXPECT_TRUE(pages[i].console.empty()) << pages[i].console.front();
     EXPECT_EQ(pages[i].dom.find("<img"), std::string::npos);
+    EXPECT_EQ(pages[i].dom.find("<script"), std::string::npos);
     EXPECT_GT(std::filesystem::file_size(requests[i].second.screenshot_path), 0u);
   }
+  const std::string& board = pages[0].dom;
+  const std::string& ascending = pages[1].dom;
+  const std::string& result = pages[2].dom;
+  const std::string& compare = pages[3].dom;
+  const std::string& cpu = pages[4].dom;
 
-  // Leaderboard: the 50 best overall scores, best first; single-thread ascending on request.
-  EXPECT_EQ(parse_grouped(cells(pages[0].dom, "<td class=\"num sorted\">")), overall);
-  EXPECT_NE(pages[0].dom.find("Page 1 of 6"), std::string::npos);
-  EXPECT_EQ(parse_grouped(cells(pages[1].dom, "<td class=\"num sorted\">")), single);
-  EXPECT_EQ(count(pages[0].dom, "<tr><td class=\"num\">"), seed::seed_models().size())
-      << "one ranked row per CPU model";
+  // Leaderboard: the 50 best overall scores, best first; single-thread ascending on request;
+  // one ranked row per CPU model.
+  EXPECT_EQ(parse_grouped(cells(board, "<td class=\"num sorted\">")), overall);
+  EXPECT_EQ(parse_grouped(cells(ascending, "<td class=\"num sorted\">")), single);
+  EXPECT_EQ(count(board, "<tr><td class=\"num\">"), seed::seed_models().size() + 1);
 
-  // The hostile nickname is text in the list, the result page, the comparison.
-  const std::string escaped = "&lt;img src=x onerror=alert(1)&gt;";
-  EXPECT_EQ(count(pages[2].dom, "type=\"checkbox\" name=\"ids\""), 1u);
-  EXPECT_NE(pages[2].dom.find(escaped), std::string::npos);
-  EXPECT_NE(pages[3].dom.find(escaped), std::string::npos);
-  EXPECT_NE(pages[5].dom.find(escaped), std::string::npos);
+  // Result page: bars for the result, the reference and the model median; the partner; the
+  // hostile nickname as text.
+  EXPECT_EQ(count(result, "<rect "), 3u);
+  EXPECT_NE(result.find("<g class=\"bar median\">"), std::string::npos);
+  EXPECT_NE(result.find("href=\"/results/" + partner_of(hostile()) + "\""), std::string::npos);
+  EXPECT_NE(result.find(kEscaped), std::string::npos);
 
-  // Result page: bars for the result, the reference and the model median; the partner.
-  EXPECT_EQ(count(pages[3].dom, "<rect "), 3u);
-  EXPECT_NE(pages[3].dom.find("<g class=\"bar median\">"), std::string::npos);
-  EXPECT_NE(pages[3].dom.find("href=\"/results/" + partner + "\""), std::string::npos);
-  EXPECT_NE(pages[4].dom.find(">FP16 (emulated)</th>"), std::string::npos);
-  EXPECT_EQ(count(pages[4].dom, "<tr class=\"best\">"), 1u);
-  EXPECT_NE(pages[4].dom.find("href=\"/results/" + hostile.id + "\""), std::string::npos);
+  // Comparison: three columns, ratios to the first, hostile nickname, model and OS as text.
+  EXPECT_EQ(count(compare, "<th scope=\"col\">"), 3u);
+  EXPECT_NE(compare.find("<span class=\"ratio\">×"), std::string::npos);
+  EXPECT_GE(count(compare, kEscaped), 3u);
+  EXPECT_NE(compare.find("\"&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
 
-  // Comparison: three columns, ratios to the first.
-  EXPECT_EQ(count(pages[5].dom, "<th scope=\"col\">"), 3u);
-  EXPECT_NE(pages[5].dom.find("<span class=\"ratio\">×"), std::string::npos);
-
-  // CPU page: every result of the model in the histogram.
-  std::int64_t of_model = 0;
-  for (const Seeded* s : compute) of_model += s->document.at("cpu").at("model") == model;
-  EXPECT_EQ(count(pages[6].dom, "type=\"checkbox\" name=\"ids\""),
-            static_cast<std::size_t>(of_model));
-  std::int64_t binned = 0;
-  for (const std::string& c : cells(pages[6].dom, "<text class=\"count\" ")) {
-    binned += std::stoll(c.substr(c.find('>') + 1));
-  }
-  EXPECT_EQ(binned, of_model);
-
-  // Precision tab: every precision comparison, FP64 rate best first.
-  EXPECT_EQ(count(pages[7].dom, "type=\"checkbox\" name=\"ids\""), precision.size());
+  // CPU page: a histogram with the median marked.
+  EXPECT_GE(count(cpu, "<g class=\"bin\">"), 1u);
+  EXPECT_NE(cpu.find("class=\"marker\""), std::string::npos);
 }
 
 }  // namespace
