@@ -159,8 +159,13 @@ void compare_form_close(Html& html) {
 }
 
 // One leaderboard or CPU-page row.
-void result_row(Html& html, const ResultRowView& row, LeaderboardTab tab, std::int64_t rank,
-                bool with_cpu) {
+// The column the list is sorted by is marked "sorted"; the other figures are "opt", which
+// narrow screens leave out.
+void result_row(Html& html, const ResultRowView& row, LeaderboardTab tab, const std::string& sort,
+                std::int64_t rank, bool with_cpu) {
+  const auto cell = [&](const std::string& key, const std::string& text) {
+    html.element("td", key == sort ? "num sorted" : "num opt", text);
+  };
   html.raw("<tr>");
   compare_checkbox(html, row);
   html.raw("<td class=\"num rank\">").text(page_integer(rank)).raw("</td>");
@@ -170,20 +175,17 @@ void result_row(Html& html, const ResultRowView& row, LeaderboardTab tab, std::i
     cpu_link(html, row);
     html.raw("</td>");
   }
-  html.element("td", "num", cores_text(row));
+  cell("", cores_text(row));
   if (tab == LeaderboardTab::Precision) {
     for (std::size_t i = 0; i < kPagePrecisionCount; ++i) {
-      html.element("td", "num", gflops_text(row.precision_gflops[i]));
+      cell(std::string("gflops_") + kPagePrecisions[i], gflops_text(row.precision_gflops[i]));
     }
   } else {
-    const auto score_cell = [&](std::int64_t value, bool sorted) {
-      html.element("td", sorted ? "num sorted" : "num", page_integer(value));
-    };
-    score_cell(row.st_score, tab == LeaderboardTab::SingleThread);
-    score_cell(row.mt_score, tab == LeaderboardTab::MultiThread);
-    score_cell(row.overall_score, tab == LeaderboardTab::Overall);
+    cell("st_score", page_integer(row.st_score));
+    cell("mt_score", page_integer(row.mt_score));
+    cell("overall_score", page_integer(row.overall_score));
   }
-  html.element("td", "num date", page_time(row.received_unix));
+  cell("received", page_time(row.received_unix));
   html.raw("</tr>");
 }
 
@@ -562,14 +564,14 @@ std::string leaderboard_page(const LeaderboardView& view) {
   html.raw("<div class=\"scroll\"><table class=\"data board\" id=\"results\"><thead><tr>")
       .raw("<th class=\"pick\"><span class=\"sr\">Compare</span></th><th class=\"num\">#</th>");
   for (const Column& column : columns) {
-    html.raw(column.numeric ? "<th class=\"num\"" : "<th");
+    const bool current = column.key == q.sort;
+    html.raw(!column.numeric ? "<th" : current ? "<th class=\"num\"" : "<th class=\"num opt\"");
     if (column.key.empty()) {
       html.raw(">").text(column.heading).raw("</th>");
       continue;
     }
     LeaderboardQuery target = q;
     target.page = 1;
-    const bool current = column.key == q.sort;
     target.sort = column.key;
     // A second click on the sorted column reverses it.
     target.descending = current ? !q.descending : true;
@@ -583,7 +585,7 @@ std::string leaderboard_page(const LeaderboardView& view) {
   html.raw("</tr></thead><tbody>");
   for (std::size_t i = 0; i < view.rows.size(); ++i) {
     const std::int64_t rank = (q.page - 1) * q.page_size + static_cast<std::int64_t>(i) + 1;
-    result_row(html, view.rows[i], q.tab, rank, true);
+    result_row(html, view.rows[i], q.tab, q.sort, rank, true);
   }
   if (view.rows.empty()) {
     html.raw("<tr><td class=\"empty\" colspan=\"")
@@ -765,12 +767,13 @@ std::string cpu_page(const CpuModelView& view) {
   compare_form_open(html);
   html.raw("<div class=\"scroll\"><table class=\"data board\" id=\"results\"><thead><tr>")
       .raw("<th class=\"pick\"><span class=\"sr\">Compare</span></th><th class=\"num\">#</th>")
-      .raw("<th>Nickname</th><th class=\"num\">Cores</th>")
-      .raw("<th class=\"num\">ST score</th><th class=\"num\">MT score</th>")
-      .raw("<th class=\"num\">Overall</th><th class=\"num\">Submitted</th></tr></thead><tbody>");
+      .raw("<th>Nickname</th><th class=\"num opt\">Cores</th>")
+      .raw("<th class=\"num opt\">ST score</th><th class=\"num opt\">MT score</th>")
+      .raw("<th class=\"num\">Overall</th><th class=\"num opt\">Submitted</th></tr></thead>")
+      .raw("<tbody>");
   std::int64_t rank = 0;
   for (const ResultRowView& r : view.results) {
-    result_row(html, r, LeaderboardTab::Overall, ++rank, false);
+    result_row(html, r, LeaderboardTab::Overall, "overall_score", ++rank, false);
   }
   html.raw("</tbody></table></div>");
   compare_form_close(html);
