@@ -58,7 +58,23 @@ constexpr const char* kSchemaV1[] = {
     "CREATE INDEX results_session ON results (session_id)",
 };
 
-constexpr int kSchemaVersion = 1;
+// Schema version 2: indexes that give the leaderboard's lists, in either direction, and their
+// counts without reading the (large) rows, and the per-model scores in one index.
+constexpr const char* kSchemaV2[] = {
+    "CREATE INDEX results_kind_overall ON results (kind, overall_score DESC, received_at DESC, id)",
+    "CREATE INDEX results_kind_st ON results (kind, st_score DESC, received_at DESC, id)",
+    "CREATE INDEX results_kind_mt ON results (kind, mt_score DESC, received_at DESC, id)",
+    "CREATE INDEX results_kind_fp64 ON results (kind, gflops_fp64 DESC, received_at DESC, id)",
+    "CREATE INDEX results_kind_fp32 ON results (kind, gflops_fp32 DESC, received_at DESC, id)",
+    "CREATE INDEX results_kind_fp16 ON results (kind, gflops_fp16 DESC, received_at DESC, id)",
+    "CREATE INDEX results_kind_int8 ON results (kind, gflops_int8 DESC, received_at DESC, id)",
+    "CREATE INDEX results_kind_fp4 ON results (kind, gflops_fp4 DESC, received_at DESC, id)",
+    "CREATE INDEX results_kind_newest ON results (kind, received_at DESC, id)",
+    "CREATE INDEX results_model_scores ON results (cpu_model, cpu_vendor, overall_score, st_score, "
+    "mt_score)",
+};
+
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kColumns =
     "id, kind, mode, precision, nickname, cpu_vendor, cpu_model, cpu_arch, logical_cores, "
@@ -285,11 +301,13 @@ class SqlStorage final : public Storage {
   std::vector<StoredResult> query(const ResultQuery& query) override {
     Filter filter = make_filter(query);
     std::string sql = std::string("SELECT ") + kColumns + " FROM results" + filter.where;
-    const char* direction = query.ascending ? " ASC" : " DESC";
+    // Ascending is the exact reverse of the default order, so one index serves both.
+    const char* tail = query.ascending ? " ASC, received_at ASC, id DESC" : " DESC, received_at DESC, id";
     if (const char* column = sort_column(query.sort)) {
-      sql += std::string(" ORDER BY ") + column + direction + ", received_at DESC, id";
+      sql += std::string(" ORDER BY ") + column + tail;
     } else {
-      sql += std::string(" ORDER BY received_at") + direction + ", id";
+      sql += std::string(" ORDER BY received_at") +
+             (query.ascending ? " ASC, id DESC" : " DESC, id");
     }
     const std::size_t n = filter.params.size();
     sql += " LIMIT $" + std::to_string(n + 1) + " OFFSET $" + std::to_string(n + 2);
@@ -422,6 +440,10 @@ class SqlStorage final : public Storage {
         if (version < 1) {
           for (const char* statement : kSchemaV1) db.execute(statement);
           db.execute("INSERT INTO schema_version (version) VALUES (1)");
+        }
+        if (version < 2) {
+          for (const char* statement : kSchemaV2) db.execute(statement);
+          db.execute("INSERT INTO schema_version (version) VALUES (2)");
         }
         db.execute("COMMIT");
       } catch (...) {

@@ -77,7 +77,7 @@ struct ResultQuery {
   std::string cpu_vendor;  // exact
   std::int64_t min_cores = 0;  // physical cores at least; 0 does not filter
   ResultSort sort = ResultSort::Newest;
-  bool ascending = false;  // worst (or oldest) first
+  bool ascending = false;  // the reverse order: worst (or oldest) first
   std::int64_t limit = 50;  // 1..kMaxResultLimit
   std::int64_t offset = 0;
 };
