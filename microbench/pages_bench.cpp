@@ -89,12 +89,14 @@ int main(int argc, char** argv) {
 
   auto source = vantorel::make_storage_page_source(*storage);
   httplib::Server server;
+  server.set_tcp_nodelay(true);  // as vantorel-server does
   vantorel::add_page_routes(server, *source);
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread thread([&] { server.listen_after_bind(); });
 
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   // The first request builds the CPU model ranking; report it apart.
   const auto first = Clock::now();
   client.Get("/");

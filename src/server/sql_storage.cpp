@@ -59,20 +59,26 @@ constexpr const char* kSchemaV1[] = {
 };
 
 // Schema version 2: indexes that give the leaderboard's lists, in either direction, and their
-// counts without reading the (large) rows, and the per-model scores in one index.
+// counts without reading the (large) rows: the sort key, then the filter columns, so that a
+// filtered list reads only the rows it returns. The per-model scores come from one index.
+#define VANTOREL_LIST_INDEX(name, key)                                                  \
+  "CREATE INDEX " name " ON results (kind, " key " DESC, received_at DESC, id, cpu_model, " \
+  "cpu_vendor, physical_cores, nickname)"
 constexpr const char* kSchemaV2[] = {
-    "CREATE INDEX results_kind_overall ON results (kind, overall_score DESC, received_at DESC, id)",
-    "CREATE INDEX results_kind_st ON results (kind, st_score DESC, received_at DESC, id)",
-    "CREATE INDEX results_kind_mt ON results (kind, mt_score DESC, received_at DESC, id)",
-    "CREATE INDEX results_kind_fp64 ON results (kind, gflops_fp64 DESC, received_at DESC, id)",
-    "CREATE INDEX results_kind_fp32 ON results (kind, gflops_fp32 DESC, received_at DESC, id)",
-    "CREATE INDEX results_kind_fp16 ON results (kind, gflops_fp16 DESC, received_at DESC, id)",
-    "CREATE INDEX results_kind_int8 ON results (kind, gflops_int8 DESC, received_at DESC, id)",
-    "CREATE INDEX results_kind_fp4 ON results (kind, gflops_fp4 DESC, received_at DESC, id)",
-    "CREATE INDEX results_kind_newest ON results (kind, received_at DESC, id)",
+    VANTOREL_LIST_INDEX("results_kind_overall", "overall_score"),
+    VANTOREL_LIST_INDEX("results_kind_st", "st_score"),
+    VANTOREL_LIST_INDEX("results_kind_mt", "mt_score"),
+    VANTOREL_LIST_INDEX("results_kind_fp64", "gflops_fp64"),
+    VANTOREL_LIST_INDEX("results_kind_fp32", "gflops_fp32"),
+    VANTOREL_LIST_INDEX("results_kind_fp16", "gflops_fp16"),
+    VANTOREL_LIST_INDEX("results_kind_int8", "gflops_int8"),
+    VANTOREL_LIST_INDEX("results_kind_fp4", "gflops_fp4"),
+    "CREATE INDEX results_kind_newest ON results (kind, received_at DESC, id, cpu_model, "
+    "cpu_vendor, physical_cores, nickname)",
     "CREATE INDEX results_model_scores ON results (cpu_model, cpu_vendor, overall_score, st_score, "
     "mt_score)",
 };
+#undef VANTOREL_LIST_INDEX
 
 constexpr int kSchemaVersion = 2;
 
