@@ -191,8 +191,16 @@ void result_row(Html& html, const ResultRowView& row, LeaderboardTab tab, const 
 
 // ---------------------------------------------------------------- result page parts
 
+// The client names FP32 "float" in its documents, and may send "double" beside "fp64".
+std::string precision_column(std::string_view submitted) {
+  if (submitted == "float") return "fp32";
+  if (submitted == "double") return "fp64";
+  return std::string(submitted);
+}
+
 std::string precision_display_name(const PrecisionRowView& row) {
-  std::string name = precision_heading(row.precision);
+  std::string name = row.precision == "double" ? "double"
+                                                : precision_heading(precision_column(row.precision));
   if (row.precision == "fp16") name += row.fp16_mode == "native" ? " (native)" : " (emulated)";
   if (row.precision == "fp4") name += " (emulated)";
   return name;
@@ -367,11 +375,15 @@ struct Metric {
   bool higher_is_better;
 };
 
-std::optional<double> precision_value(const ResultView& v, std::string_view precision) {
+// The best rate of a column, as the database keeps it.
+std::optional<double> precision_value(const ResultView& v, std::string_view column) {
+  std::optional<double> best;
   for (const PrecisionRowView& r : v.precision_rows) {
-    if (r.precision == precision) return r.gflops_avg;
+    if (precision_column(r.precision) == column && (!best || r.gflops_avg > *best)) {
+      best = r.gflops_avg;
+    }
   }
-  return std::nullopt;
+  return best;
 }
 
 std::vector<Metric> compare_metrics() {

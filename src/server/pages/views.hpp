@@ -9,13 +9,14 @@ namespace vantorel {
 // Plain records the page builders read. The server fills them from stored results; every
 // text in them may come from a submission and is escaped by the builders.
 
-// The element types of a precision comparison, in the order the client measures them.
+// The columns of the precision tables, in the order the client measures the types; the
+// client submits FP32 as "float".
 inline constexpr const char* kPagePrecisions[] = {"fp64", "fp32", "fp16", "int8", "fp4"};
 inline constexpr std::size_t kPagePrecisionCount = 5;
 
 // One row of a precision comparison as submitted.
 struct PrecisionRowView {
-  std::string precision;  // "fp64", "fp32", "fp16", "int8", "fp4" (or any submitted text)
+  std::string precision;  // as submitted: "fp64", "float" (FP32), "fp16", "int8", "fp4", ...
   std::string fp16_mode;  // "emulated" or "native" for fp16, else empty
   double bytes_per_element = 0.0;
   bool is_integer = false;

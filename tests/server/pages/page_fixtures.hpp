@@ -59,7 +59,7 @@ inline PrecisionRowView precision_row(const std::string& precision, double gflop
   PrecisionRowView p;
   p.precision = precision;
   p.fp16_mode = precision == "fp16" ? "emulated" : "";
-  p.bytes_per_element = precision == "fp64" ? 8 : precision == "fp32" ? 4 : 1;
+  p.bytes_per_element = precision == "fp64" ? 8 : precision == "float" ? 4 : 1;
   p.is_integer = precision == "int8";
   p.is_emulated = precision == "fp16" || precision == "fp4";
   p.time_min_sec = 0.001;
@@ -72,7 +72,7 @@ inline PrecisionRowView precision_row(const std::string& precision, double gflop
 inline ResultView precision_result(const std::string& text) {
   ResultView v = compute_result(text);
   v.row.kind = "precision";
-  v.precision_rows = {precision_row("fp64", 100.0), precision_row("fp32", 300.0),
+  v.precision_rows = {precision_row("fp64", 100.0), precision_row("float", 300.0),
                       precision_row("fp16", 80.0), precision_row("int8", 300.0),
                       precision_row("fp4", 5.0)};
   return v;

@@ -113,7 +113,7 @@ inline std::string precision_payload(const SeedModel& m, double factor, const st
     bool emulated;
     double rate;
   } types[] = {{"fp64", 8, false, false, 1.0},
-               {"fp32", 4, false, false, 2.0},
+               {"float", 4, false, false, 2.0},
                {"fp16", 2, false, true, 0.6},
                {"int8", 1, true, false, 3.1},
                {"fp4", 0.5, false, true, 0.05}};

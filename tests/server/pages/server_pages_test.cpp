@@ -209,6 +209,8 @@ TEST_F(ServerPages, FiltersPagesPartnersAndHistograms) {
   EXPECT_NE(second.find("Page 2 of 7"), std::string::npos);  // 301 compute results
   const std::string precision_tab = get("/?tab=precision&sort=gflops_int8");
   EXPECT_EQ(count(precision_tab, "type=\"checkbox\" name=\"ids\""), precision_.size());
+  // Every precision column is filled: the client's "float" is the FP32 column.
+  EXPECT_EQ(count(precision_tab, "<td class=\"num opt\">–</td>"), 0u);
   EXPECT_NE(precision_tab.find("aria-sort=\"descending\"><a href=\"/?tab=precision&amp;"
                                "sort=gflops_int8&amp;order=asc\">INT8 GOPS ▼</a>"),
             std::string::npos);
