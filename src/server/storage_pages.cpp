@@ -83,9 +83,14 @@ class StoragePageSource final : public PageSource {
     query.limit = q.page_size;
     query.offset = (q.page - 1) * q.page_size;
     for (const StoredResult& r : storage_.query(query)) view.rows.push_back(result_row_view(r));
-    view.total = storage_.count(query);
-
     const std::shared_ptr<const Ranking> ranking = current_ranking();
+    // Counting every compute result is the dearest part of the unfiltered page; the ranking
+    // has that number already (as fresh as the ranking).
+    const bool unfiltered = q.cpu.empty() && q.vendor.empty() && q.min_cores == 0 &&
+                            q.nickname.empty();
+    view.total = unfiltered && q.tab != LeaderboardTab::Precision ? ranking->compute_results
+                                                                  : storage_.count(query);
+
     view.vendors = ranking->vendors;
     constexpr std::size_t kModelsShown = 25;
     for (const CpuModelSummaryView& model : ranking->models) {
@@ -141,6 +146,7 @@ class StoragePageSource final : public PageSource {
 
  private:
   struct Ranking {
+    std::int64_t compute_results = 0;  // results that carry scores
     std::vector<std::string> vendors;
     std::vector<CpuModelSummaryView> models;  // by median overall score, best first
   };
@@ -153,6 +159,7 @@ class StoragePageSource final : public PageSource {
     std::set<std::string> vendors;
     for (const CpuSummary& s : storage_.cpu_summaries()) {
       if (!s.cpu_vendor.empty()) vendors.insert(s.cpu_vendor);
+      ranking->compute_results += s.compute_count;
       if (!s.overall) continue;
       ranking->models.push_back(
           {s.cpu_vendor, s.cpu_model, s.compute_count, s.overall->median, s.overall->best});
