@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/server/pages/seed_payloads.hpp"
 #include "server/api.hpp"
 #include "server/pages/page_routes.hpp"
 #include "server/pages/pages.hpp"
 #include "server/storage_pages.hpp"
 #include "server/verify.hpp"
-#include "../tests/server/pages/seed_payloads.hpp"
 
 namespace {
 

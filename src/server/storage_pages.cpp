@@ -26,7 +26,8 @@ std::int64_t integer_at(const json& document, const char* pointer, std::int64_t 
   if (!value) return fallback;
   if (value->is_number_integer()) return value->get<std::int64_t>();
   if (value->is_number_unsigned()) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(value->get<std::uint64_t>(), INT64_MAX));
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(value->get<std::uint64_t>(), INT64_MAX));
   }
   return fallback;
 }
@@ -86,8 +87,8 @@ class StoragePageSource final : public PageSource {
     const std::shared_ptr<const Ranking> ranking = current_ranking();
     // Counting every compute result is the dearest part of the unfiltered page; the ranking
     // has that number already (as fresh as the ranking).
-    const bool unfiltered = q.cpu.empty() && q.vendor.empty() && q.min_cores == 0 &&
-                            q.nickname.empty();
+    const bool unfiltered =
+        q.cpu.empty() && q.vendor.empty() && q.min_cores == 0 && q.nickname.empty();
     view.total = unfiltered && q.tab != LeaderboardTab::Precision ? ranking->compute_results
                                                                   : storage_.count(query);
 

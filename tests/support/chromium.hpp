@@ -16,10 +16,10 @@ struct BrowserOptions {
 };
 
 struct BrowserPage {
-  bool ok = false;                    // the browser exited normally
-  std::string dom;                    // the document after parsing, as serialised by the browser
+  bool ok = false;                   // the browser exited normally
+  std::string dom;                   // the document after parsing, as serialised by the browser
   std::vector<std::string> console;  // console messages, CSP violations included
-  std::string log;                    // the browser's whole standard error, for failures
+  std::string log;                   // the browser's whole standard error, for failures
 };
 
 // Loads `url` in a fresh headless Chromium with a new empty profile (removed afterwards),

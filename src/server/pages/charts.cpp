@@ -38,7 +38,9 @@ std::string bar_chart_svg(const std::vector<ChartBar>& bars, std::string_view ti
     const bool drawn = std::isfinite(bar.value) && bar.value > 0.0 && largest > 0.0;
     const double length = drawn ? std::max(1.0, kPlotWidth * bar.value / largest) : 0.0;
     svg.raw("<g class=\"bar ").text(bar.css_class).raw("\">");
-    svg.raw("<text class=\"label\" x=\"0\" y=\"").raw(units(y + kLabelHeight - 3.0)).raw("\">")
+    svg.raw("<text class=\"label\" x=\"0\" y=\"")
+        .raw(units(y + kLabelHeight - 3.0))
+        .raw("\">")
         .text(bar.label)
         .raw("</text>");
     if (drawn) {
@@ -119,8 +121,15 @@ std::string histogram_svg(const Histogram& histogram, std::string_view title, do
       .raw("\" xmlns=\"http://www.w3.org/2000/svg\">");
   svg.element("title", "", title);
   const double base = kPlotTop + kPlotHeight;
-  svg.raw("<line class=\"axis\" x1=\"").raw(units(kPlotLeft)).raw("\" y1=\"").raw(units(base))
-      .raw("\" x2=\"").raw(units(kPlotRight)).raw("\" y2=\"").raw(units(base)).raw("\"></line>");
+  svg.raw("<line class=\"axis\" x1=\"")
+      .raw(units(kPlotLeft))
+      .raw("\" y1=\"")
+      .raw(units(base))
+      .raw("\" x2=\"")
+      .raw(units(kPlotRight))
+      .raw("\" y2=\"")
+      .raw(units(base))
+      .raw("\"></line>");
   if (bins == 0 || tallest == 0) {
     svg.raw("</svg>");
     return svg.take();
@@ -130,34 +139,61 @@ std::string histogram_svg(const Histogram& histogram, std::string_view title, do
   const std::size_t label_every = bins <= 10 ? 1 : (bins <= 20 ? 2 : 5);
   for (std::size_t i = 0; i < bins; ++i) {
     const double x = kPlotLeft + slot * static_cast<double>(i);
-    const double h = kPlotHeight * static_cast<double>(histogram.counts[i]) /
-                     static_cast<double>(tallest);
+    const double h =
+        kPlotHeight * static_cast<double>(histogram.counts[i]) / static_cast<double>(tallest);
     const double lower = histogram.start + histogram.width * static_cast<double>(i);
     svg.raw("<g class=\"bin\"><title>")
         .text(page_number(lower, 0) + " to " + page_number(lower + histogram.width, 0) + ": " +
               page_integer(histogram.counts[i]))
         .raw("</title>");
     if (histogram.counts[i] > 0) {
-      svg.raw("<rect x=\"").raw(units(x + 1.0)).raw("\" y=\"").raw(units(base - h))
-          .raw("\" width=\"").raw(units(std::max(slot - 2.0, 1.0))).raw("\" height=\"")
-          .raw(units(h)).raw("\"></rect>");
-      svg.raw("<text class=\"count\" x=\"").raw(units(x + slot / 2.0)).raw("\" y=\"")
-          .raw(units(base - h - 3.0)).raw("\">").text(page_integer(histogram.counts[i]))
+      svg.raw("<rect x=\"")
+          .raw(units(x + 1.0))
+          .raw("\" y=\"")
+          .raw(units(base - h))
+          .raw("\" width=\"")
+          .raw(units(std::max(slot - 2.0, 1.0)))
+          .raw("\" height=\"")
+          .raw(units(h))
+          .raw("\"></rect>");
+      svg.raw("<text class=\"count\" x=\"")
+          .raw(units(x + slot / 2.0))
+          .raw("\" y=\"")
+          .raw(units(base - h - 3.0))
+          .raw("\">")
+          .text(page_integer(histogram.counts[i]))
           .raw("</text>");
     }
     svg.raw("</g>");
     if (i % label_every == 0) {
-      svg.raw("<text class=\"edge\" x=\"").raw(units(x)).raw("\" y=\"").raw(units(base + 14.0))
-          .raw("\">").text(page_number(lower, 0)).raw("</text>");
+      svg.raw("<text class=\"edge\" x=\"")
+          .raw(units(x))
+          .raw("\" y=\"")
+          .raw(units(base + 14.0))
+          .raw("\">")
+          .text(page_number(lower, 0))
+          .raw("</text>");
     }
   }
   const double end = histogram.start + histogram.width * static_cast<double>(bins);
   if (std::isfinite(marker) && marker >= histogram.start && marker <= end) {
     const double x = kPlotLeft + (marker - histogram.start) / histogram.width * slot;
-    svg.raw("<line class=\"marker\" x1=\"").raw(units(x)).raw("\" y1=\"").raw(units(kPlotTop - 4.0))
-        .raw("\" x2=\"").raw(units(x)).raw("\" y2=\"").raw(units(base)).raw("\"></line>");
-    svg.raw("<text class=\"marker-label\" x=\"").raw(units(x)).raw("\" y=\"")
-        .raw(units(base + 26.0)).raw("\">").text(marker_label).raw("</text>");
+    svg.raw("<line class=\"marker\" x1=\"")
+        .raw(units(x))
+        .raw("\" y1=\"")
+        .raw(units(kPlotTop - 4.0))
+        .raw("\" x2=\"")
+        .raw(units(x))
+        .raw("\" y2=\"")
+        .raw(units(base))
+        .raw("\"></line>");
+    svg.raw("<text class=\"marker-label\" x=\"")
+        .raw(units(x))
+        .raw("\" y=\"")
+        .raw(units(base + 26.0))
+        .raw("\">")
+        .text(marker_label)
+        .raw("</text>");
   }
   svg.raw("</svg>");
   return svg.take();

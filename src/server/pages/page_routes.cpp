@@ -34,8 +34,7 @@ void add_page_routes(httplib::Server& server, PageSource& source) {
     res.set_header("Cache-Control", "public, max-age=3600");
   });
 
-  server.Get(R"(/results/([^/]+))", [&source](const httplib::Request& req,
-                                              httplib::Response& res) {
+  server.Get(R"(/results/([^/]+))", [&source](const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     const std::optional<ResultView> view = source.result(id);
     if (!view) {
@@ -65,7 +64,7 @@ void add_page_routes(httplib::Server& server, PageSource& source) {
 
   // The path arrives decoded; a model may hold a slash, a vendor does not.
   server.Get(R"(/cpus/([^/]+)/(.+))", [&source](const httplib::Request& req,
-                                               httplib::Response& res) {
+                                                httplib::Response& res) {
     const std::string vendor = req.matches[1];
     const std::string model = req.matches[2];
     const std::optional<CpuModelView> view =

@@ -32,20 +32,28 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
 
 const char* tab_name(LeaderboardTab tab) {
   switch (tab) {
-    case LeaderboardTab::Overall: return "overall";
-    case LeaderboardTab::SingleThread: return "single";
-    case LeaderboardTab::MultiThread: return "multi";
-    case LeaderboardTab::Precision: return "precision";
+    case LeaderboardTab::Overall:
+      return "overall";
+    case LeaderboardTab::SingleThread:
+      return "single";
+    case LeaderboardTab::MultiThread:
+      return "multi";
+    case LeaderboardTab::Precision:
+      return "precision";
   }
   return "overall";
 }
 
 const char* tab_title(LeaderboardTab tab) {
   switch (tab) {
-    case LeaderboardTab::Overall: return "Overall score";
-    case LeaderboardTab::SingleThread: return "Single-thread";
-    case LeaderboardTab::MultiThread: return "Multi-thread";
-    case LeaderboardTab::Precision: return "Precision GFLOPS";
+    case LeaderboardTab::Overall:
+      return "Overall score";
+    case LeaderboardTab::SingleThread:
+      return "Single-thread";
+    case LeaderboardTab::MultiThread:
+      return "Multi-thread";
+    case LeaderboardTab::Precision:
+      return "Precision GFLOPS";
   }
   return "";
 }
@@ -112,9 +120,10 @@ void open_page(Html& html, std::string_view title) {
 }
 
 std::string close_page(Html& html) {
-  html.raw("</main><footer class=\"site\">Scores are scalar FP64 rates on a scale where the "
-           "reference processor scores 1000. SIMD figures are informational.</footer>"
-           "</body></html>\n");
+  html.raw(
+      "</main><footer class=\"site\">Scores are scalar FP64 rates on a scale where the "
+      "reference processor scores 1000. SIMD figures are informational.</footer>"
+      "</body></html>\n");
   return html.take();
 }
 
@@ -152,8 +161,9 @@ void compare_form_open(Html& html) {
 }
 
 void compare_form_close(Html& html) {
-  html.raw("<p class=\"compare-submit\"><button type=\"submit\">Compare selected</button> "
-           "(up to ")
+  html.raw(
+          "<p class=\"compare-submit\"><button type=\"submit\">Compare selected</button> "
+          "(up to ")
       .text(std::to_string(kMaxCompared))
       .raw(")</p></form>");
 }
@@ -199,8 +209,8 @@ std::string precision_column(std::string_view submitted) {
 }
 
 std::string precision_display_name(const PrecisionRowView& row) {
-  std::string name = row.precision == "double" ? "double"
-                                                : precision_heading(precision_column(row.precision));
+  std::string name =
+      row.precision == "double" ? "double" : precision_heading(precision_column(row.precision));
   if (row.precision == "fp16") name += row.fp16_mode == "native" ? " (native)" : " (emulated)";
   if (row.precision == "fp4") name += " (emulated)";
   return name;
@@ -220,26 +230,28 @@ void machine_section(Html& html, const ResultView& v) {
   key_value(html, "Vendor", v.row.cpu_vendor);
   key_value(html, "Architecture", v.cpu_arch);
   key_value(html, "Cores", cores_text(v.row));
-  key_value(html, "Sockets", page_integer(v.socket_count) +
-                                 (v.selected_socket >= 0
-                                      ? " (measured on socket " + page_integer(v.selected_socket) + ")"
-                                      : ""));
+  key_value(
+      html, "Sockets",
+      page_integer(v.socket_count) +
+          (v.selected_socket >= 0 ? " (measured on socket " + page_integer(v.selected_socket) + ")"
+                                  : ""));
   if (!v.instructions.empty()) key_value(html, "Instructions", v.instructions);
   key_value(html, "L1 data cache", kb_text(v.l1_data_kb));
   key_value(html, "L2 cache", kb_text(v.l2_kb));
   key_value(html, "L3 cache", kb_text(v.l3_kb));
   key_value(html, "Operating system", v.row.os_version);
   if (v.frequency_available) {
-    key_value(html, "CPU frequency", page_number(v.min_mhz, 0) + " - " + page_number(v.max_mhz, 0) +
-                                         " MHz (avg: " + page_number(v.avg_mhz, 0) + ")");
+    key_value(html, "CPU frequency",
+              page_number(v.min_mhz, 0) + " - " + page_number(v.max_mhz, 0) +
+                  " MHz (avg: " + page_number(v.avg_mhz, 0) + ")");
   }
   key_value(html, "Client version", v.client_version);
   key_value(html, "Submitted", page_time(v.row.received_unix));
   if (!v.session_id.empty()) key_value(html, "Session", v.session_id);
   if (v.partner_id) {
     html.raw("<tr><th scope=\"row\">Same run</th><td>")
-        .link(result_url(*v.partner_id), (v.partner_kind.empty() ? "result" : v.partner_kind) +
-                                             " result " + *v.partner_id)
+        .link(result_url(*v.partner_id),
+              (v.partner_kind.empty() ? "result" : v.partner_kind) + " result " + *v.partner_id)
         .raw("</td></tr>");
   }
   html.raw("</tbody></table></section>");
@@ -247,8 +259,9 @@ void machine_section(Html& html, const ResultView& v) {
 
 void compute_section(Html& html, const ResultView& v) {
   html.raw("<section><h2>Compute benchmark</h2>")
-      .raw("<p class=\"note\">Baseline: scalar FP64, used for scoring and cross-architecture "
-           "comparison.</p>")
+      .raw(
+          "<p class=\"note\">Baseline: scalar FP64, used for scoring and cross-architecture "
+          "comparison.</p>")
       .raw("<div class=\"scroll\"><table class=\"data\"><thead><tr><th>Test</th>")
       .raw("<th class=\"num\">Threads</th><th class=\"num\">Time (s)</th>")
       .raw("<th class=\"num\">GFLOPS</th><th class=\"num\">Score</th></tr></thead><tbody>");
@@ -280,9 +293,8 @@ void comparison_chart_section(Html& html, const ResultView& v) {
       std::clamp<std::int64_t>(v.row.overall_score, INT32_MIN, INT32_MAX));
   const ReferenceComparison comparison = compare_to_reference(overall, reference);
   std::vector<ChartBar> bars;
-  bars.push_back({"This result (" + v.row.cpu_model + ")",
-                  static_cast<double>(v.row.overall_score), page_integer(v.row.overall_score),
-                  "self"});
+  bars.push_back({"This result (" + v.row.cpu_model + ")", static_cast<double>(v.row.overall_score),
+                  page_integer(v.row.overall_score), "self"});
   bars.push_back({reference.name + " (reference)", static_cast<double>(reference.score),
                   page_integer(reference.score), "reference"});
   if (v.model_median_overall) {
@@ -333,7 +345,8 @@ void precision_section(Html& html, const ResultView& v) {
                  "Note: FP16 (emulated) includes conversion overhead (store as half, compute as "
                  "float)");
   }
-  if (fp4) html.element("p", "note", "Note: FP4 is CPU emulation with significant conversion overhead");
+  if (fp4)
+    html.element("p", "note", "Note: FP4 is CPU emulation with significant conversion overhead");
   std::vector<ChartBar> bars;
   for (const PrecisionRowView& r : rows) {
     bars.push_back({precision_display_name(r), r.gflops_avg,
@@ -347,8 +360,9 @@ void single_section(Html& html, const ResultView& v) {
   html.raw("<section><h2>Benchmark run</h2><table class=\"facts\"><tbody>");
   key_value(html, "Mode", v.mode);
   key_value(html, "Precision", v.precision);
-  key_value(html, "Size", page_integer(v.size_x) + " x " + page_integer(v.size_y) + " x " +
-                              page_integer(v.size_z));
+  key_value(
+      html, "Size",
+      page_integer(v.size_x) + " x " + page_integer(v.size_y) + " x " + page_integer(v.size_z));
   key_value(html, "Threads", page_integer(v.threads));
   key_value(html, "Repeats", page_integer(v.repeats));
   key_value(html, "Time avg", page_number(v.time_avg_sec * 1000.0, 3) + " ms");
@@ -394,9 +408,9 @@ std::vector<Metric> compare_metrics() {
     };
   };
   std::vector<Metric> metrics = {
-      {"Overall score", compute([](const ResultView& v) {
-         return static_cast<double>(v.row.overall_score);
-       }), 0, true},
+      {"Overall score",
+       compute([](const ResultView& v) { return static_cast<double>(v.row.overall_score); }), 0,
+       true},
       {"Single-thread score",
        compute([](const ResultView& v) { return static_cast<double>(v.row.st_score); }), 0, true},
       {"Multi-thread score",
@@ -433,10 +447,14 @@ std::vector<Metric> compare_metrics() {
 
 std::string default_sort(LeaderboardTab tab) {
   switch (tab) {
-    case LeaderboardTab::Overall: return "overall_score";
-    case LeaderboardTab::SingleThread: return "st_score";
-    case LeaderboardTab::MultiThread: return "mt_score";
-    case LeaderboardTab::Precision: return "gflops_fp64";
+    case LeaderboardTab::Overall:
+      return "overall_score";
+    case LeaderboardTab::SingleThread:
+      return "st_score";
+    case LeaderboardTab::MultiThread:
+      return "mt_score";
+    case LeaderboardTab::Precision:
+      return "gflops_fp64";
   }
   return "overall_score";
 }
@@ -569,7 +587,8 @@ std::string leaderboard_page(const LeaderboardView& view) {
   // Results table.
   const std::vector<Column> columns = leaderboard_columns(q.tab);
   html.raw("<section><h2>").text(tab_title(q.tab)).raw("</h2>");
-  html.raw("<p class=\"count\">").text(page_integer(view.total))
+  html.raw("<p class=\"count\">")
+      .text(page_integer(view.total))
       .text(view.total == 1 ? " result" : " results")
       .raw("</p>");
   compare_form_open(html);
@@ -608,20 +627,27 @@ std::string leaderboard_page(const LeaderboardView& view) {
   compare_form_close(html);
 
   // Pagination.
-  const std::int64_t pages =
-      std::max<std::int64_t>(1, (view.total + q.page_size - 1) / std::max<std::int64_t>(q.page_size, 1));
+  const std::int64_t pages = std::max<std::int64_t>(
+      1, (view.total + q.page_size - 1) / std::max<std::int64_t>(q.page_size, 1));
   html.raw("<nav class=\"pages\">");
   const auto page_link = [&](std::int64_t page, std::string_view label, std::string_view rel) {
     LeaderboardQuery target = q;
     target.page = page;
-    html.raw("<a rel=\"").raw(rel).raw("\" href=\"").text(leaderboard_url(target)).raw("\">")
-        .text(label).raw("</a>");
+    html.raw("<a rel=\"")
+        .raw(rel)
+        .raw("\" href=\"")
+        .text(leaderboard_url(target))
+        .raw("\">")
+        .text(label)
+        .raw("</a>");
   };
   if (q.page > 1) {
     page_link(1, "« First", "first");
     page_link(std::min(q.page - 1, pages), "‹ Previous", "prev");
   }
-  html.raw("<span>").text("Page " + page_integer(q.page) + " of " + page_integer(pages)).raw("</span>");
+  html.raw("<span>")
+      .text("Page " + page_integer(q.page) + " of " + page_integer(pages))
+      .raw("</span>");
   if (q.page < pages) {
     page_link(q.page + 1, "Next ›", "next");
     page_link(pages, "Last »", "last");
@@ -635,7 +661,9 @@ std::string leaderboard_page(const LeaderboardView& view) {
       .raw("<th class=\"num\">Median overall</th><th class=\"num\">Best</th></tr></thead><tbody>");
   std::int64_t rank = 0;
   for (const CpuModelSummaryView& model : view.models) {
-    html.raw("<tr>").element("td", "num", page_integer(++rank)).raw("<td>")
+    html.raw("<tr>")
+        .element("td", "num", page_integer(++rank))
+        .raw("<td>")
         .link(cpu_url(model.vendor, model.model), model.model)
         .raw("</td>");
     html.element("td", "", model.vendor)
@@ -654,13 +682,20 @@ std::string leaderboard_page(const LeaderboardView& view) {
 std::string result_page(const ResultView& v) {
   Html html;
   open_page(html, kind_title(v.row.kind) + " " + v.row.id);
-  html.raw("<h1>").text(kind_title(v.row.kind)).raw(" <span class=\"id\">")
-      .text(v.row.id).raw("</span></h1>");
-  html.raw("<p class=\"byline\">by <strong class=\"nickname\">").text(v.row.nickname)
+  html.raw("<h1>")
+      .text(kind_title(v.row.kind))
+      .raw(" <span class=\"id\">")
+      .text(v.row.id)
+      .raw("</span></h1>");
+  html.raw("<p class=\"byline\">by <strong class=\"nickname\">")
+      .text(v.row.nickname)
       .raw("</strong> on ");
   cpu_link(html, v.row);
-  html.raw(" · ").text(page_time(v.row.received_unix)).raw(" · <a href=\"/compare?ids=")
-      .text(url_encode(v.row.id)).raw("\">compare…</a></p>");
+  html.raw(" · ")
+      .text(page_time(v.row.received_unix))
+      .raw(" · <a href=\"/compare?ids=")
+      .text(url_encode(v.row.id))
+      .raw("\">compare…</a></p>");
   if (v.row.kind == "compute") {
     compute_section(html, v);
     comparison_chart_section(html, v);
@@ -670,7 +705,8 @@ std::string result_page(const ResultView& v) {
     single_section(html, v);
   }
   machine_section(html, v);
-  html.raw("<p class=\"raw\"><a href=\"/api/results/").text(url_encode(v.row.id))
+  html.raw("<p class=\"raw\"><a href=\"/api/results/")
+      .text(url_encode(v.row.id))
       .raw("\">Stored document (JSON)</a></p>");
   return close_page(html);
 }
@@ -688,13 +724,17 @@ std::string compare_page(const CompareView& view) {
     html.element("p", "", "None of these results is stored.");
     return close_page(html);
   }
-  html.raw("<p class=\"note\">Ratios are to the first result; the best value of each row is "
-           "marked ★.</p>");
+  html.raw(
+      "<p class=\"note\">Ratios are to the first result; the best value of each row is "
+      "marked ★.</p>");
   html.raw("<div class=\"scroll\"><table class=\"data compare\" id=\"compare\"><thead><tr>")
       .raw("<th></th>");
   for (const ResultView& r : view.results) {
-    html.raw("<th scope=\"col\">").link(result_url(r.row.id), r.row.nickname)
-        .raw("<br><span class=\"sub\">").text(r.row.cpu_model).raw("</span></th>");
+    html.raw("<th scope=\"col\">")
+        .link(result_url(r.row.id), r.row.nickname)
+        .raw("<br><span class=\"sub\">")
+        .text(r.row.cpu_model)
+        .raw("</span></th>");
   }
   html.raw("</tr></thead><tbody>");
   const auto text_row = [&](std::string_view name, auto text) {
@@ -737,7 +777,8 @@ std::string compare_page(const CompareView& view) {
                                      : page_number(*values[i], metric.decimals));
       if (is_best) html.raw(" <span class=\"mark\" title=\"best\">★</span>");
       if (i > 0 && base && *base != 0.0) {
-        html.raw("<br><span class=\"ratio\">").text("×" + page_number(*values[i] / *base, 2))
+        html.raw("<br><span class=\"ratio\">")
+            .text("×" + page_number(*values[i] / *base, 2))
             .raw("</span>");
       }
       html.raw("</td>");
@@ -753,15 +794,19 @@ std::string cpu_page(const CpuModelView& view) {
   open_page(html, view.model);
   html.raw("<h1>").text(view.model).raw("</h1><p class=\"byline\">").text(view.vendor);
   const std::int64_t total = std::max<std::int64_t>(view.total, std::ssize(view.results));
-  html.raw(" · ").text(page_integer(total)).text(total == 1 ? " compute result" : " compute results");
+  html.raw(" · ")
+      .text(page_integer(total))
+      .text(total == 1 ? " compute result" : " compute results");
   if (view.median_overall) {
-    html.raw(" · median overall score <strong>").text(score_text(*view.median_overall))
+    html.raw(" · median overall score <strong>")
+        .text(score_text(*view.median_overall))
         .raw("</strong>");
   }
   html.raw("</p>");
   std::vector<double> scores = view.overall_scores;
   if (scores.empty()) {
-    for (const ResultRowView& r : view.results) scores.push_back(static_cast<double>(r.overall_score));
+    for (const ResultRowView& r : view.results)
+      scores.push_back(static_cast<double>(r.overall_score));
   }
   if (!scores.empty()) {
     const Histogram histogram = make_histogram(scores, 20);
@@ -772,8 +817,9 @@ std::string cpu_page(const CpuModelView& view) {
         .raw("</figure></section>");
   }
   if (total > std::ssize(view.results)) {
-    html.element("p", "note", "The best " + page_integer(std::ssize(view.results)) + " of " +
-                                  page_integer(total) + " results are listed.");
+    html.element("p", "note",
+                 "The best " + page_integer(std::ssize(view.results)) + " of " +
+                     page_integer(total) + " results are listed.");
   }
   html.raw("<section><h2>Results</h2>");
   compare_form_open(html);

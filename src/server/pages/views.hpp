@@ -116,24 +116,24 @@ struct LeaderboardQuery {
   // "gflops_<precision>" or "received" on the precision tab.
   std::string sort;
   bool descending = true;
-  std::string cpu;       // substring of the CPU model
-  std::string vendor;    // exact vendor text, empty for any
+  std::string cpu;     // substring of the CPU model
+  std::string vendor;  // exact vendor text, empty for any
   std::int64_t min_cores = 0;
-  std::string nickname;  // exact nickname
+  std::string nickname;   // exact nickname
   std::int64_t page = 1;  // 1-based
   std::int64_t page_size = 50;
 };
 
 struct LeaderboardView {
   LeaderboardQuery query;
-  std::vector<ResultRowView> rows;  // the current page, in order
-  std::int64_t total = 0;           // rows matching the filter over all pages
-  std::vector<std::string> vendors;  // choices for the vendor filter
+  std::vector<ResultRowView> rows;          // the current page, in order
+  std::int64_t total = 0;                   // rows matching the filter over all pages
+  std::vector<std::string> vendors;         // choices for the vendor filter
   std::vector<CpuModelSummaryView> models;  // ranked by median overall score, descending
 };
 
 struct CompareView {
-  std::vector<ResultView> results;  // the first is the base of every ratio
+  std::vector<ResultView> results;       // the first is the base of every ratio
   std::vector<std::string> missing_ids;  // asked for but not stored
 };
 

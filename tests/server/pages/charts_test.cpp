@@ -44,12 +44,9 @@ TEST(BarChart, BarLengthsFollowTheValues) {
 
 TEST(Histogram, BinsCoverEveryValueWithRoundWidths) {
   const std::vector<std::vector<double>> sets = {
-      {1000.0, 1010.0, 1990.0},
-      {5.0},
-      {700.0, 700.0, 700.0},
-      {0.0, 1.0, 2.0, 3.0},
-      {-250.0, 40.0, 12345.0},
-      {100.0, std::numeric_limits<double>::quiet_NaN(), 101.0},
+      {1000.0, 1010.0, 1990.0}, {5.0},
+      {700.0, 700.0, 700.0},    {0.0, 1.0, 2.0, 3.0},
+      {-250.0, 40.0, 12345.0},  {100.0, std::numeric_limits<double>::quiet_NaN(), 101.0},
   };
   for (const auto& values : sets) {
     SCOPED_TRACE(values.front());

@@ -143,9 +143,8 @@ TEST(PageBuilders, NoScriptNoInlineStyleNothingFromElsewhere) {
   EXPECT_EQ(css.find("url("), std::string_view::npos);
   EXPECT_EQ(css.find("@import"), std::string_view::npos);
   const auto& headers = page_headers();
-  const auto csp = std::find_if(headers.begin(), headers.end(), [](const auto& h) {
-    return h.first == "Content-Security-Policy";
-  });
+  const auto csp = std::find_if(headers.begin(), headers.end(),
+                                [](const auto& h) { return h.first == "Content-Security-Policy"; });
   ASSERT_NE(csp, headers.end());
   EXPECT_EQ(csp->second.rfind("default-src 'none'; style-src 'self'; img-src 'self' data:", 0), 0u);
   EXPECT_EQ(csp->second.find("unsafe"), std::string::npos);
@@ -333,18 +332,18 @@ TEST(ComparePage, MarksTheBestValueAndRatiosToTheFirst) {
 
 TEST(ResultPage, ShowsTheClientFiguresAndTheReference) {
   const std::string compute = result_page(compute_result("r1", 875));
-  for (const char* expected : {">Single-Core</th>", ">2.500</td>", ">50.00</td>", ">400.00</td>",
-                               "8.00x", "Scalar FP64 (cross-arch)", "3000 - 4500 MHz (avg: 4200)",
-                               "12.5% slower than AMD Ryzen 5 5600", "1,280 KB",
-                               "href=\"/results/r1\">precision result r1</a>",
-                               "Median of r1 (3 results)"}) {
+  for (const char* expected :
+       {">Single-Core</th>", ">2.500</td>", ">50.00</td>", ">400.00</td>", "8.00x",
+        "Scalar FP64 (cross-arch)", "3000 - 4500 MHz (avg: 4200)",
+        "12.5% slower than AMD Ryzen 5 5600", "1,280 KB",
+        "href=\"/results/r1\">precision result r1</a>", "Median of r1 (3 results)"}) {
     EXPECT_NE(compute.find(expected), std::string::npos) << expected;
   }
   const std::string precision = result_page(precision_result("r2"));
-  for (const char* expected : {">FP16 (emulated)</th>", ">0.5*</td>", ">1.000 ms</td>",
-                               "<tr class=\"best\"><th>FP32</th>", "300.00 (GOPS)",
-                               "* FP4 stores 2 values per byte (4 bits each)",
-                               "Note: FP4 is CPU emulation with significant conversion overhead"}) {
+  for (const char* expected :
+       {">FP16 (emulated)</th>", ">0.5*</td>", ">1.000 ms</td>", "<tr class=\"best\"><th>FP32</th>",
+        "300.00 (GOPS)", "* FP4 stores 2 values per byte (4 bits each)",
+        "Note: FP4 is CPU emulation with significant conversion overhead"}) {
     EXPECT_NE(precision.find(expected), std::string::npos) << expected;
   }
   // Equal rates: only the first row is the fastest.

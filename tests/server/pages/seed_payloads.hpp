@@ -133,8 +133,7 @@ inline std::string precision_payload(const SeedModel& m, double factor, const st
     e.total_flops = static_cast<std::uint64_t>(e.gflops_avg * 1e9 * e.time_avg_sec);
     s.entries.push_back(e);
   }
-  return build_precision_payload(s, seed_config(m.logical), seed_cpu(m), nickname,
-                                 seed_platform());
+  return build_precision_payload(s, seed_config(m.logical), seed_cpu(m), nickname, seed_platform());
 }
 
 struct SeedDocument {

@@ -72,15 +72,13 @@ class SeededServer : public ::testing::Test {
   void SetUp() override {
     // On tmpfs where there is one: these tests are about pages, and a commit there costs no
     // disk flush.
-    std::string folder_template = access("/dev/shm", W_OK) == 0
-                                      ? "/dev/shm/vantorel-pages-XXXXXX"
-                                      : "/tmp/vantorel-pages-XXXXXX";
+    std::string folder_template = access("/dev/shm", W_OK) == 0 ? "/dev/shm/vantorel-pages-XXXXXX"
+                                                                : "/tmp/vantorel-pages-XXXXXX";
     ASSERT_NE(mkdtemp(folder_template.data()), nullptr);
     folder_ = folder_template;
     server_ = std::make_unique<testing::ServerProcess>(
         VANTOREL_SERVER_BINARY,
-        std::vector<std::string>{"--database=sqlite:" + folder_ + "/results.db",
-                                 "--rate-limit=0"});
+        std::vector<std::string>{"--database=sqlite:" + folder_ + "/results.db", "--rate-limit=0"});
     ASSERT_TRUE(server_->running()) << server_->log();
     seed();
   }
@@ -150,8 +148,8 @@ TEST_F(ServerPages, HeadersAndRefusals) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(page->get_header_value("Content-Security-Policy").rfind(
-                "default-src 'none'; style-src 'self'; img-src 'self' data:", 0),
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy")
+                .rfind("default-src 'none'; style-src 'self'; img-src 'self' data:", 0),
             0u);
   const auto css = client.Get("/style.css");
   ASSERT_TRUE(css);
