@@ -367,9 +367,9 @@ bool parse_result_query(const std::multimap<std::string, std::string>& params, R
 
 void configure_server(httplib::Server& server, const ApiSettings& settings) {
   server.set_payload_max_length(settings.max_body);
-  server.set_read_timeout(5, 0);
+  server.set_read_timeout(settings.read_timeout_sec, 0);
   server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(5);
+  server.set_keep_alive_timeout(settings.read_timeout_sec);
   const std::size_t max_body = settings.max_body;
   server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     request_start = Clock::now();

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <map>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,6 +19,7 @@ struct ApiSettings {
   double rate_per_second = 5.0;  // submissions per client address; 0 turns the limit off
   double rate_burst = 20.0;
   std::string admin_token;  // empty: DELETE /api/results/{id} is off
+  int read_timeout_sec = 5;  // a sender that stalls, or an idle connection, is closed after this
 };
 
 // What the routes share; lives as long as the server that the routes are registered on.

@@ -138,6 +138,9 @@ class PostgresBackend final : public SqlBackend {
 
   void with_reader(const std::function<void(SqlConnection&)>& work) override { borrow(work); }
   void with_writer(const std::function<void(SqlConnection&)>& work) override { borrow(work); }
+  void with_schema_writer(const std::function<void(SqlConnection&)>& work) override {
+    borrow(work);
+  }
 
  private:
   void borrow(const std::function<void(SqlConnection&)>& work) {

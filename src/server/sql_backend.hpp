@@ -37,8 +37,13 @@ class SqlBackend {
   virtual SqlDialect dialect() const = 0;
   // Runs `work` with a connection for reading.
   virtual void with_reader(const std::function<void(SqlConnection&)>& work) = 0;
-  // Runs `work` with a connection for writing; SQLite serialises writers here.
+  // Runs `work` with a connection for writing; its statements are committed when this
+  // returns. `work` neither begins nor ends transactions: SQLite runs the work of writers
+  // that arrive together in one transaction (one disk flush for the group), each in its own
+  // savepoint, so a failing one does not undo the others.
   virtual void with_writer(const std::function<void(SqlConnection&)>& work) = 0;
+  // Runs `work` alone with a writing connection that it manages itself (schema changes).
+  virtual void with_schema_writer(const std::function<void(SqlConnection&)>& work) = 0;
 };
 
 // `path` is a file name; WAL mode, full synchronous commits, foreign keys on.

@@ -285,7 +285,6 @@ class SqlStorage final : public Storage {
     };
     bool stored = false;
     backend_->with_writer([&](SqlConnection& db) {
-      // A single statement commits on its own: the row is durable when it returns.
       stored = !db.run(sql, params).empty();
       if (!stored) {
         const auto rows = db.run("SELECT id FROM results WHERE token = $1", {r.token});
@@ -430,7 +429,7 @@ class SqlStorage final : public Storage {
   // PostgreSQL database take turns on an advisory lock; SQLite's BEGIN IMMEDIATE does the
   // same for processes sharing a file.
   void migrate() {
-    backend_->with_writer([&](SqlConnection& db) {
+    backend_->with_schema_writer([&](SqlConnection& db) {
       const bool postgres = backend_->dialect() == SqlDialect::PostgreSQL;
       db.execute(postgres ? "BEGIN" : "BEGIN IMMEDIATE");
       try {

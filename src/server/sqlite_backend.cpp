@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -157,12 +158,80 @@ class SqliteBackend final : public SqlBackend {
     work(*connection);
   }
 
+  // Group commit: the first writer to find no commit in progress becomes the leader, takes
+  // every queued work and commits them in one transaction; the others wait for its signal.
   void with_writer(const std::function<void(SqlConnection&)>& work) override {
+    Pending mine{&work, false, nullptr};
+    std::unique_lock lock(queue_mutex_);
+    queue_.push_back(&mine);
+    while (!mine.done) {
+      if (leader_active_) {
+        queue_done_.wait(lock);
+        continue;
+      }
+      leader_active_ = true;
+      std::vector<Pending*> batch;
+      batch.swap(queue_);
+      lock.unlock();
+      run_batch(batch);
+      lock.lock();
+      leader_active_ = false;
+      for (Pending* pending : batch) pending->done = true;
+      queue_done_.notify_all();
+    }
+    if (mine.error) std::rethrow_exception(mine.error);
+  }
+
+  void with_schema_writer(const std::function<void(SqlConnection&)>& work) override {
     std::lock_guard lock(writer_mutex_);
     work(writer_);
   }
 
  private:
+  struct Pending {
+    const std::function<void(SqlConnection&)>* work;
+    bool done;
+    std::exception_ptr error;
+  };
+
+  void run_batch(const std::vector<Pending*>& batch) {
+    std::lock_guard lock(writer_mutex_);
+    try {
+      writer_.execute("BEGIN IMMEDIATE");
+    } catch (...) {
+      for (Pending* pending : batch) pending->error = std::current_exception();
+      return;
+    }
+    for (Pending* pending : batch) {
+      try {
+        writer_.execute("SAVEPOINT work");
+        try {
+          (*pending->work)(writer_);
+        } catch (...) {
+          pending->error = std::current_exception();
+          writer_.execute("ROLLBACK TO work");
+        }
+        writer_.execute("RELEASE work");
+      } catch (...) {
+        if (!pending->error) pending->error = std::current_exception();
+      }
+    }
+    try {
+      writer_.execute("COMMIT");
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      try {
+        writer_.execute("ROLLBACK");
+      } catch (...) {
+      }
+      for (Pending* pending : batch) pending->error = failure;
+    }
+  }
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_done_;
+  std::vector<Pending*> queue_;
+  bool leader_active_ = false;
   std::mutex writer_mutex_;
   SqliteConnection writer_;
   std::mutex pool_mutex_;

@@ -237,15 +237,6 @@ std::string digest_member(const Members& integrity, std::string_view name) {
   return value.substr(prefix.size());
 }
 
-// Truncated 100 x GFLOPS as the client computed it from its unrounded rate: the text has 9
-// decimals, so the rate lay within half a unit of the last digit of it.
-bool score_matches(std::int64_t score, double gflops) {
-  const double low = std::floor(gflops * 100.0 - 1e-7);
-  const double high = std::floor(gflops * 100.0 + 1e-7);
-  const auto value = static_cast<double>(score);
-  return value >= low && value <= high;
-}
-
 // The columns shared by every kind, and the fingerprint check.
 std::string common_columns(const Members& doc, StoredResult& r) {
   r.nickname = doc.text("nickname");
@@ -346,10 +337,10 @@ void compute_document(const Members& doc, StoredResult& r) {
     refuse(422, "Integrity check failed: results.gflops_avg and results.gflops_max differ from "
                 "results.mt_gflops");
   }
-  if (!score_matches(st_score, st_gflops.first)) {
+  if (!score_follows_from_gflops(st_score, st_gflops.first)) {
     refuse(422, "Integrity check failed: results.st_score does not follow from results.st_gflops");
   }
-  if (!score_matches(mt_score, mt_gflops.first)) {
+  if (!score_follows_from_gflops(mt_score, mt_gflops.first)) {
     refuse(422, "Integrity check failed: results.mt_score does not follow from results.mt_gflops");
   }
   const auto expected_overall = static_cast<std::int64_t>(
@@ -439,6 +430,14 @@ void single_document(const Members& doc, StoredResult& r) {
 }
 
 }  // namespace
+
+// The text has 9 decimals, so the client's rate lay within half a unit of its last digit.
+bool score_follows_from_gflops(std::int64_t score, double gflops) {
+  const double low = std::floor(gflops * 100.0 - 1e-7);
+  const double high = std::floor(gflops * 100.0 + 1e-7);
+  const auto value = static_cast<double>(score);
+  return value >= low && value <= high;
+}
 
 Verification verify_submission(std::string_view body) {
   Verification outcome;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ inline constexpr int kMaxJsonDepth = 16;
 // types, ranges, the hardware fingerprint and the token recomputed from the document's own
 // number texts, and the compute scores against the submitted GFLOPS.
 Verification verify_submission(std::string_view body);
+
+// Whether a compute score (100 x GFLOPS truncated, computed by the client from its unrounded
+// rate) agrees with the rate's 9-decimal text, read as `gflops`.
+bool score_follows_from_gflops(std::int64_t score, double gflops);
 
 }  // namespace vantorel

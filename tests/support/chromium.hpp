@@ -12,7 +12,7 @@ struct BrowserOptions {
   int height = 1000;
   bool dark = false;            // prefers-color-scheme: dark
   std::string screenshot_path;  // empty: no screenshot
-  double timeout_sec = 60.0;
+  double timeout_sec = 150.0;  // a start takes seconds, far more on a crowded machine
 };
 
 struct BrowserPage {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,8 +16,8 @@
 #include "server/pages/html.hpp"
 #include "server/pages/pages.hpp"
 #include "server/pages/seed_payloads.hpp"
+#include "server/server_fixtures.hpp"
 #include "support/chromium.hpp"
-#include "support/server_process.hpp"
 
 namespace vantorel {
 namespace {
@@ -77,14 +78,14 @@ class SeededServer : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder_template.data()), nullptr);
     folder_ = folder_template;
     server_ = std::make_unique<testing::ServerProcess>(
-        VANTOREL_SERVER_BINARY,
-        std::vector<std::string>{"--database=sqlite:" + folder_ + "/results.db", "--rate-limit=0"});
-    ASSERT_TRUE(server_->running()) << server_->log();
+        std::vector<std::string>{"--database=sqlite:" + folder_ + "/results.db", "--rate-limit=0"},
+        folder_ + "/server.log");
+    ASSERT_GT(server_->port(), 0);
     seed();
   }
   void TearDown() override {
     if (server_) {
-      EXPECT_TRUE(server_->stop()) << server_->log();
+      EXPECT_EQ(server_->stop(), 0) << server_log();
     }
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
@@ -108,6 +109,11 @@ class SeededServer : public ::testing::Test {
     }
     hostile_all_ = compute_.back();
     compute_.pop_back();
+  }
+
+  std::string server_log() const {
+    std::ifstream in(folder_ + "/server.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::string get(const std::string& path, int expected_status = 200) {
@@ -247,7 +253,7 @@ class ServerPagesInBrowser : public SeededServer {
     std::vector<std::future<BrowserPage>> loads;
     for (const auto& [path, options] : pages) {
       loads.push_back(std::async(std::launch::async, [this, path, options] {
-        return testing::load_in_browser(chromium_, server_->url(path), options);
+        return testing::load_in_browser(chromium_, server_->base_url() + path, options);
       }));
     }
     std::vector<BrowserPage> out;
