@@ -157,6 +157,61 @@ TEST_P(StorageTest, ListsFilterSortAndPage) {
   }
 }
 
+TEST_P(StorageTest, LeaderboardFiltersReverseOrderAndModelScores) {
+  std::vector<std::int64_t> overall;
+  std::int64_t cores = 0;
+  for (int i = 0; i < 6; ++i) {
+    const StoredResult r = record_of(compute_document(i), "c" + std::to_string(i), 100 + i % 3);
+    overall.push_back(*r.overall_score);
+    cores = r.physical_cores;
+    insert(r);
+  }
+  insert(record_of(precision_document(), "p0", 200));
+
+  ResultQuery best_first;
+  best_first.kind = "compute";
+  best_first.sort = ResultSort::Overall;
+  ResultQuery worst_first = best_first;
+  worst_first.ascending = true;
+  const auto down = storage_->query(best_first);
+  const auto up = storage_->query(worst_first);
+  ASSERT_EQ(down.size(), 6u);
+  ASSERT_EQ(up.size(), 6u);
+  for (std::size_t i = 0; i < down.size(); ++i) EXPECT_EQ(up[i].id, down[down.size() - 1 - i].id);
+  ResultQuery oldest_first;
+  oldest_first.ascending = true;
+  EXPECT_EQ(storage_->query(oldest_first).front().received_at_ms, 100);
+
+  struct Case {
+    std::string name;
+    std::string vendor;
+    std::int64_t min_cores;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"vendor", "GenuineIntel", 0, 6},
+      {"other vendor", "AuthenticAMD", 0, 0},
+      {"enough cores", "", cores, 6},
+      {"too few cores", "", cores + 1, 0},
+      {"vendor and cores", "GenuineIntel", cores, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultQuery q = best_first;
+    q.cpu_vendor = c.vendor;
+    q.min_cores = c.min_cores;
+    EXPECT_EQ(storage_->count(q), c.count);
+    EXPECT_EQ(static_cast<std::int64_t>(storage_->query(q).size()), c.count);
+  }
+
+  std::vector<std::int64_t> scores =
+      storage_->overall_scores("GenuineIntel", "Fixture CPU @ 3.00GHz");
+  std::sort(scores.begin(), scores.end());
+  std::sort(overall.begin(), overall.end());
+  EXPECT_EQ(scores, overall);
+  EXPECT_TRUE(storage_->overall_scores("AuthenticAMD", "Fixture CPU @ 3.00GHz").empty());
+}
+
 TEST_P(StorageTest, CpuSummariesGiveCountBestAndMedian) {
   std::vector<std::int64_t> overall;
   for (int i = 0; i < 4; ++i) {
