@@ -316,8 +316,7 @@ class SqlStorage final : public Storage {
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) {
       rows = db.run(
-          "SELECT cpu_model, cpu_vendor, overall_score, st_score, mt_score FROM results "
-          "ORDER BY cpu_model",
+          "SELECT cpu_model, cpu_vendor, overall_score, st_score, mt_score FROM results",
           {});
     });
     struct Scores {
