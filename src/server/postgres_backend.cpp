@@ -137,7 +137,21 @@ class PostgresBackend final : public SqlBackend {
   SqlDialect dialect() const override { return SqlDialect::PostgreSQL; }
 
   void with_reader(const std::function<void(SqlConnection&)>& work) override { borrow(work); }
-  void with_writer(const std::function<void(SqlConnection&)>& work) override { borrow(work); }
+  void with_writer(const std::function<void(SqlConnection&)>& work) override {
+    borrow([&](SqlConnection& db) {
+      db.execute("BEGIN");
+      try {
+        work(db);
+      } catch (...) {
+        try {
+          db.execute("ROLLBACK");
+        } catch (...) {
+        }
+        throw;
+      }
+      db.execute("COMMIT");
+    });
+  }
   void with_schema_writer(const std::function<void(SqlConnection&)>& work) override {
     borrow(work);
   }

@@ -42,9 +42,10 @@ constexpr const char* kSchemaV1[] = {
   received_at BIGINT NOT NULL,
   client_address TEXT NOT NULL,
   fingerprint TEXT NOT NULL,
-  token TEXT NOT NULL UNIQUE,
-  document TEXT NOT NULL
+  token TEXT NOT NULL UNIQUE
 ))",
+    // Documents live apart so that list queries and scans read only the small rows.
+    "CREATE TABLE documents (id TEXT PRIMARY KEY, document TEXT NOT NULL)",
     "CREATE INDEX results_received ON results (received_at DESC, id)",
     "CREATE INDEX results_kind_received ON results (kind, received_at DESC)",
     "CREATE INDEX results_overall ON results (overall_score DESC, received_at DESC)",
@@ -81,6 +82,9 @@ constexpr const char* kSchemaV2[] = {
 #undef VANTOREL_LIST_INDEX
 
 constexpr int kSchemaVersion = 2;
+
+constexpr const char* kDocument =
+    "(SELECT document FROM documents WHERE documents.id = results.id)";
 
 constexpr const char* kColumns =
     "id, kind, mode, precision, nickname, cpu_vendor, cpu_model, cpu_arch, logical_cores, "
@@ -248,8 +252,8 @@ class SqlStorage final : public Storage {
   InsertOutcome insert(const StoredResult& r, std::string& existing_id) override {
     static const std::string sql =
         std::string("INSERT INTO results (") + kColumns +
-        ", document) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
-        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30) "
+        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29) "
         "ON CONFLICT (token) DO NOTHING RETURNING id";
     const std::vector<SqlParam> params = {
         r.id,
@@ -281,12 +285,13 @@ class SqlStorage final : public Storage {
         r.client_address,
         r.fingerprint,
         r.token,
-        r.document,
     };
     bool stored = false;
     backend_->with_writer([&](SqlConnection& db) {
       stored = !db.run(sql, params).empty();
-      if (!stored) {
+      if (stored) {
+        db.run("INSERT INTO documents (id, document) VALUES ($1, $2)", {r.id, r.document});
+      } else {
         const auto rows = db.run("SELECT id FROM results WHERE token = $1", {r.token});
         existing_id = rows.empty() ? std::string() : to_text(rows[0][0]);
       }
@@ -296,7 +301,7 @@ class SqlStorage final : public Storage {
 
   std::optional<StoredResult> get(std::string_view id) override {
     static const std::string sql =
-        std::string("SELECT ") + kColumns + ", document FROM results WHERE id = $1";
+        std::string("SELECT ") + kColumns + ", " + std::string(kDocument) + " FROM results WHERE id = $1";
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, {std::string(id)}); });
     if (rows.empty()) return std::nullopt;
@@ -353,8 +358,7 @@ class SqlStorage final : public Storage {
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) {
       rows = db.run(
-          "SELECT cpu_model, cpu_vendor, overall_score, st_score, mt_score FROM results "
-          "ORDER BY cpu_model",
+          "SELECT cpu_model, cpu_vendor, overall_score, st_score, mt_score FROM results",
           {});
     });
     struct Scores {
@@ -394,7 +398,7 @@ class SqlStorage final : public Storage {
   std::vector<StoredResult> session_results(std::string_view session_id) override {
     if (session_id.empty()) return {};
     static const std::string sql = std::string("SELECT ") + kColumns +
-                                   ", document FROM results WHERE session_id = $1 "
+                                   ", " + kDocument + " FROM results WHERE session_id = $1 "
                                    "ORDER BY received_at, id";
     std::vector<SqlRow> rows;
     backend_->with_reader(
@@ -409,6 +413,7 @@ class SqlStorage final : public Storage {
     backend_->with_writer([&](SqlConnection& db) {
       removed = !db.run("DELETE FROM results WHERE id = $1 RETURNING id", {std::string(id)})
                      .empty();
+      db.run("DELETE FROM documents WHERE id = $1", {std::string(id)});
     });
     return removed;
   }
