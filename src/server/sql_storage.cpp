@@ -60,8 +60,8 @@ constexpr const char* kSchemaV1[] = {
 };
 
 // Schema version 2: indexes that give the leaderboard's lists, in either direction, and their
-// counts without reading the (large) rows: the sort key, then the filter columns, so that a
-// filtered list reads only the rows it returns. The per-model scores come from one index.
+// counts without reading the rows: the sort key, then the filter columns, so that a filtered
+// list reads only the rows it returns. The per-model scores come from one index.
 #define VANTOREL_LIST_INDEX(name, key)                                                  \
   "CREATE INDEX " name " ON results (kind, " key " DESC, received_at DESC, id, cpu_model, " \
   "cpu_vendor, physical_cores, nickname)"
