@@ -6,12 +6,13 @@
 //   vantorel_server_load --url=http://127.0.0.1:8080 --clients=8 --seconds=10 --mode=submit
 //   vantorel_server_load --url=... --mode=fill --count=100000
 //   vantorel_server_load --url=... --mode=list --seconds=10
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <httplib.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,12 +70,11 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::vector<double> latencies_ms;
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(seconds));
-  const char* list_paths[] = {"/api/results?sort=overall&limit=50",
-                              "/api/results?limit=50&offset=1000",
-                              "/api/results?cpu=model%201&sort=gflops&limit=50",
-                              "/api/results?nickname=load7&limit=50"};
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const char* list_paths[] = {
+      "/api/results?sort=overall&limit=50", "/api/results?limit=50&offset=1000",
+      "/api/results?cpu=model%201&sort=gflops&limit=50", "/api/results?nickname=load7&limit=50"};
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&] {
@@ -108,11 +108,11 @@ int main(int argc, char** argv) {
     if (latencies_ms.empty()) return 0.0;
     return latencies_ms[static_cast<std::size_t>(p * static_cast<double>(latencies_ms.size() - 1))];
   };
-  std::printf("mode=%s clients=%d requests=%zu failures=%llu seconds=%.2f rate=%.0f/s "
-              "p50=%.2f ms p99=%.2f ms max=%.2f ms\n",
-              mode.c_str(), clients, latencies_ms.size(),
-              static_cast<unsigned long long>(failures.load()), elapsed,
-              static_cast<double>(latencies_ms.size()) / elapsed, percentile(0.50),
-              percentile(0.99), latencies_ms.empty() ? 0.0 : latencies_ms.back());
+  std::printf(
+      "mode=%s clients=%d requests=%zu failures=%llu seconds=%.2f rate=%.0f/s "
+      "p50=%.2f ms p99=%.2f ms max=%.2f ms\n",
+      mode.c_str(), clients, latencies_ms.size(), static_cast<unsigned long long>(failures.load()),
+      elapsed, static_cast<double>(latencies_ms.size()) / elapsed, percentile(0.50),
+      percentile(0.99), latencies_ms.empty() ? 0.0 : latencies_ms.back());
   return failures == 0 ? 0 : 1;
 }

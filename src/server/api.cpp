@@ -1,12 +1,14 @@
 #include "server/api.hpp"
 
+#include <httplib.h>
 #include <sys/random.h>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <httplib.h>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -32,14 +34,22 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
 
 std::string default_error_text(int status, std::size_t max_body) {
   switch (status) {
-    case 400: return "Bad request";
-    case 404: return "Not found";
-    case 405: return "Method not allowed";
-    case 413: return "Request body larger than " + std::to_string(max_body) + " bytes";
-    case 414: return "Request URI too long";
-    case 415: return "Content-Type must be application/json";
-    case 429: return "Too many requests";
-    default: return status >= 500 ? "Internal server error" : "Request refused";
+    case 400:
+      return "Bad request";
+    case 404:
+      return "Not found";
+    case 405:
+      return "Method not allowed";
+    case 413:
+      return "Request body larger than " + std::to_string(max_body) + " bytes";
+    case 414:
+      return "Request URI too long";
+    case 415:
+      return "Content-Type must be application/json";
+    case 429:
+      return "Too many requests";
+    default:
+      return status >= 500 ? "Internal server error" : "Request refused";
   }
 }
 
@@ -54,9 +64,9 @@ std::string iso_time(std::int64_t ms) {
   std::tm parts{};
   gmtime_r(&seconds, &parts);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                static_cast<int>(ms % 1000));
   return buffer;
 }
 
@@ -70,7 +80,8 @@ bool is_json_content_type(const std::string& value) {
   const std::string base = value.substr(0, value.find(';'));
   std::string trimmed;
   for (char ch : base) {
-    if (ch != ' ' && ch != '\t') trimmed += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (ch != ' ' && ch != '\t')
+      trimmed += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   }
   return trimmed == "application/json";
 }
@@ -79,7 +90,8 @@ bool is_json_content_type(const std::string& value) {
 // prefixed with an apostrophe so that spreadsheets do not run it as a formula.
 std::string csv_field(const std::string& text) {
   std::string value = text;
-  if (!value.empty() && (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@')) {
+  if (!value.empty() &&
+      (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@')) {
     value.insert(value.begin(), '\'');
   }
   if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
@@ -289,12 +301,13 @@ json result_json(const StoredResult& r, bool with_document) {
       {"mode", r.mode},
       {"precision", r.precision},
       {"nickname", r.nickname},
-      {"cpu", {{"vendor", r.cpu_vendor},
-               {"model", r.cpu_model},
-               {"arch", r.cpu_arch},
-               {"logical_cores", r.logical_cores},
-               {"physical_cores", r.physical_cores},
-               {"socket_count", r.socket_count}}},
+      {"cpu",
+       {{"vendor", r.cpu_vendor},
+        {"model", r.cpu_model},
+        {"arch", r.cpu_arch},
+        {"logical_cores", r.logical_cores},
+        {"physical_cores", r.physical_cores},
+        {"socket_count", r.socket_count}}},
       {"threads", r.threads},
       {"overall_score", optional_json(r.overall_score)},
       {"st_score", optional_json(r.st_score)},
@@ -302,11 +315,12 @@ json result_json(const StoredResult& r, bool with_document) {
       {"st_gflops", optional_json(r.st_gflops)},
       {"mt_gflops", optional_json(r.mt_gflops)},
       {"gflops", optional_json(r.gflops)},
-      {"gflops_by_precision", {{"fp64", optional_json(r.gflops_fp64)},
-                               {"fp32", optional_json(r.gflops_fp32)},
-                               {"fp16", optional_json(r.gflops_fp16)},
-                               {"int8", optional_json(r.gflops_int8)},
-                               {"fp4", optional_json(r.gflops_fp4)}}},
+      {"gflops_by_precision",
+       {{"fp64", optional_json(r.gflops_fp64)},
+        {"fp32", optional_json(r.gflops_fp32)},
+        {"fp16", optional_json(r.gflops_fp16)},
+        {"int8", optional_json(r.gflops_int8)},
+        {"fp4", optional_json(r.gflops_fp4)}}},
       {"os_version", r.os_version},
       {"session_id", r.session_id.empty() ? json(nullptr) : json(r.session_id)},
       {"received_at", iso_time(r.received_at_ms)},
@@ -334,8 +348,8 @@ bool parse_result_query(const std::multimap<std::string, std::string>& params, R
     std::int64_t number = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (ec != std::errc() || end != value.data() + value.size() || number < low || number > high) {
-      error = std::string("Parameter ") + name + " must be an integer from " +
-              std::to_string(low) + " to " + std::to_string(high);
+      error = std::string("Parameter ") + name + " must be an integer from " + std::to_string(low) +
+              " to " + std::to_string(high);
       return false;
     }
     out = number;
@@ -356,7 +370,8 @@ bool parse_result_query(const std::multimap<std::string, std::string>& params, R
   if (!sort.empty()) {
     const auto parsed = parse_result_sort(sort);
     if (!parsed) {
-      error = "Parameter sort must be newest, overall, st, mt, gflops, fp64, fp32, fp16, int8 or fp4";
+      error =
+          "Parameter sort must be newest, overall, st, mt, gflops, fp64, fp32, fp16, int8 or fp4";
       return false;
     }
     query.sort = *parsed;
@@ -376,7 +391,7 @@ void configure_server(httplib::Server& server, const ApiSettings& settings) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   const httplib::Server::HandlerWithResponse on_error = [max_body](const httplib::Request&,
-                                                                    httplib::Response& res) {
+                                                                   httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     send_error(res, res.status, default_error_text(res.status, max_body));
     return httplib::Server::HandlerResponse::Handled;

@@ -1,9 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <map>
-#include <string_view>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "server/rate_limit.hpp"
 #include "server/storage.hpp"
@@ -18,7 +18,7 @@ struct ApiSettings {
   std::size_t max_body = 65536;
   double rate_per_second = 5.0;  // submissions per client address; 0 turns the limit off
   double rate_burst = 20.0;
-  std::string admin_token;  // empty: DELETE /api/results/{id} is off
+  std::string admin_token;   // empty: DELETE /api/results/{id} is off
   int read_timeout_sec = 5;  // a sender that stalls, or an idle connection, is closed after this
 };
 

@@ -1,9 +1,9 @@
+#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <exception>
-#include <httplib.h>
 #include <iostream>
 #include <thread>
 
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     settings.max_body = options.max_body;
     settings.rate_per_second = options.rate_per_second;
     settings.rate_burst = options.rate_burst;
-    if (!options.admin_token_file.empty()) settings.admin_token = read_admin_token(options.admin_token_file);
+    if (!options.admin_token_file.empty())
+      settings.admin_token = read_admin_token(options.admin_token_file);
 
     auto storage = open_storage(options.database);
     ApiContext context(*storage, settings);
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::cerr << "vantorel-server listening on http://" << options.host << ':' << port
-              << " with database " << (options.database.rfind("sqlite:", 0) == 0 ? options.database : "postgresql")
+              << " with database "
+              << (options.database.rfind("sqlite:", 0) == 0 ? options.database : "postgresql")
               << std::endl;
 
     std::atomic<bool> signalled{false};

@@ -24,7 +24,8 @@ bool parse_listen(const std::string& text, ServerOptions& options) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   std::string host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   int port = 0;
   if (!whole_number(text.substr(colon + 1), port) || port < 0 || port > 65535) return false;
   options.host = host;
@@ -67,7 +68,8 @@ ServerOptions parse_server_options(int argc, const char* const* argv) {
       return options;
     }
     if (take(arg, "--listen=", rest)) {
-      if (!parse_listen(rest, options)) return fail("Invalid --listen value (expected HOST:PORT): " + rest);
+      if (!parse_listen(rest, options))
+        return fail("Invalid --listen value (expected HOST:PORT): " + rest);
     } else if (take(arg, "--database=", rest)) {
       if (rest.rfind("sqlite:", 0) != 0 && rest.rfind("postgresql://", 0) != 0 &&
           rest.rfind("postgres://", 0) != 0) {
@@ -96,7 +98,8 @@ ServerOptions parse_server_options(int argc, const char* const* argv) {
 }
 
 std::string server_usage_text(const std::string& program_name) {
-  return "Usage: " + program_name + " [options]\n"
+  return "Usage: " + program_name +
+         " [options]\n"
          "\n"
          "Receives, verifies and stores benchmark submissions and serves them.\n"
          "\n"

@@ -166,16 +166,26 @@ SqlParam text_or_null(const std::string& text) {
 // The column a sort orders by; fixed names only, never text from a request.
 const char* sort_column(ResultSort sort) {
   switch (sort) {
-    case ResultSort::Newest: return nullptr;
-    case ResultSort::Overall: return "overall_score";
-    case ResultSort::SingleThread: return "st_score";
-    case ResultSort::MultiThread: return "mt_score";
-    case ResultSort::Gflops: return "gflops";
-    case ResultSort::Fp64: return "gflops_fp64";
-    case ResultSort::Fp32: return "gflops_fp32";
-    case ResultSort::Fp16: return "gflops_fp16";
-    case ResultSort::Int8: return "gflops_int8";
-    case ResultSort::Fp4: return "gflops_fp4";
+    case ResultSort::Newest:
+      return nullptr;
+    case ResultSort::Overall:
+      return "overall_score";
+    case ResultSort::SingleThread:
+      return "st_score";
+    case ResultSort::MultiThread:
+      return "mt_score";
+    case ResultSort::Gflops:
+      return "gflops";
+    case ResultSort::Fp64:
+      return "gflops_fp64";
+    case ResultSort::Fp32:
+      return "gflops_fp32";
+    case ResultSort::Fp16:
+      return "gflops_fp16";
+    case ResultSort::Int8:
+      return "gflops_int8";
+    case ResultSort::Fp4:
+      return "gflops_fp4";
   }
   return nullptr;
 }
@@ -300,8 +310,8 @@ class SqlStorage final : public Storage {
   }
 
   std::optional<StoredResult> get(std::string_view id) override {
-    static const std::string sql =
-        std::string("SELECT ") + kColumns + ", " + std::string(kDocument) + " FROM results WHERE id = $1";
+    static const std::string sql = std::string("SELECT ") + kColumns + ", " +
+                                   std::string(kDocument) + " FROM results WHERE id = $1";
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, {std::string(id)}); });
     if (rows.empty()) return std::nullopt;
@@ -357,9 +367,8 @@ class SqlStorage final : public Storage {
   std::vector<CpuSummary> cpu_summaries() override {
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) {
-      rows = db.run(
-          "SELECT cpu_model, cpu_vendor, overall_score, st_score, mt_score FROM results",
-          {});
+      rows = db.run("SELECT cpu_model, cpu_vendor, overall_score, st_score, mt_score FROM results",
+                    {});
     });
     struct Scores {
       std::string vendor;
@@ -388,17 +397,16 @@ class SqlStorage final : public Storage {
       summary.multi_thread = stats_of(scores.mt);
       summaries.push_back(std::move(summary));
     }
-    std::stable_sort(summaries.begin(), summaries.end(),
-                     [](const CpuSummary& a, const CpuSummary& b) {
-                       return a.result_count > b.result_count;
-                     });
+    std::stable_sort(
+        summaries.begin(), summaries.end(),
+        [](const CpuSummary& a, const CpuSummary& b) { return a.result_count > b.result_count; });
     return summaries;
   }
 
   std::vector<StoredResult> session_results(std::string_view session_id) override {
     if (session_id.empty()) return {};
-    static const std::string sql = std::string("SELECT ") + kColumns +
-                                   ", " + kDocument + " FROM results WHERE session_id = $1 "
+    static const std::string sql = std::string("SELECT ") + kColumns + ", " + kDocument +
+                                   " FROM results WHERE session_id = $1 "
                                    "ORDER BY received_at, id";
     std::vector<SqlRow> rows;
     backend_->with_reader(
@@ -411,8 +419,8 @@ class SqlStorage final : public Storage {
   bool remove(std::string_view id) override {
     bool removed = false;
     backend_->with_writer([&](SqlConnection& db) {
-      removed = !db.run("DELETE FROM results WHERE id = $1 RETURNING id", {std::string(id)})
-                     .empty();
+      removed =
+          !db.run("DELETE FROM results WHERE id = $1 RETURNING id", {std::string(id)}).empty();
       db.run("DELETE FROM documents WHERE id = $1", {std::string(id)});
     });
     return removed;
@@ -421,8 +429,7 @@ class SqlStorage final : public Storage {
   bool healthy() override {
     try {
       bool ok = false;
-      backend_->with_reader(
-          [&](SqlConnection& db) { ok = !db.run("SELECT 1", {}).empty(); });
+      backend_->with_reader([&](SqlConnection& db) { ok = !db.run("SELECT 1", {}).empty(); });
       return ok;
     } catch (const std::exception&) {
       return false;
@@ -473,11 +480,11 @@ class SqlStorage final : public Storage {
 
 std::optional<ResultSort> parse_result_sort(std::string_view name) {
   static const std::pair<std::string_view, ResultSort> names[] = {
-      {"newest", ResultSort::Newest},      {"overall", ResultSort::Overall},
-      {"st", ResultSort::SingleThread},    {"mt", ResultSort::MultiThread},
-      {"gflops", ResultSort::Gflops},      {"fp64", ResultSort::Fp64},
-      {"fp32", ResultSort::Fp32},          {"fp16", ResultSort::Fp16},
-      {"int8", ResultSort::Int8},          {"fp4", ResultSort::Fp4},
+      {"newest", ResultSort::Newest},   {"overall", ResultSort::Overall},
+      {"st", ResultSort::SingleThread}, {"mt", ResultSort::MultiThread},
+      {"gflops", ResultSort::Gflops},   {"fp64", ResultSort::Fp64},
+      {"fp32", ResultSort::Fp32},       {"fp16", ResultSort::Fp16},
+      {"int8", ResultSort::Int8},       {"fp4", ResultSort::Fp4},
   };
   for (const auto& [text, sort] : names) {
     if (text == name) return sort;
@@ -487,16 +494,26 @@ std::optional<ResultSort> parse_result_sort(std::string_view name) {
 
 std::string result_sort_name(ResultSort sort) {
   switch (sort) {
-    case ResultSort::Newest: return "newest";
-    case ResultSort::Overall: return "overall";
-    case ResultSort::SingleThread: return "st";
-    case ResultSort::MultiThread: return "mt";
-    case ResultSort::Gflops: return "gflops";
-    case ResultSort::Fp64: return "fp64";
-    case ResultSort::Fp32: return "fp32";
-    case ResultSort::Fp16: return "fp16";
-    case ResultSort::Int8: return "int8";
-    case ResultSort::Fp4: return "fp4";
+    case ResultSort::Newest:
+      return "newest";
+    case ResultSort::Overall:
+      return "overall";
+    case ResultSort::SingleThread:
+      return "st";
+    case ResultSort::MultiThread:
+      return "mt";
+    case ResultSort::Gflops:
+      return "gflops";
+    case ResultSort::Fp64:
+      return "fp64";
+    case ResultSort::Fp32:
+      return "fp32";
+    case ResultSort::Fp16:
+      return "fp16";
+    case ResultSort::Int8:
+      return "int8";
+    case ResultSort::Fp4:
+      return "fp4";
   }
   return "newest";
 }

@@ -36,12 +36,12 @@ struct StoredResult {
   std::optional<double> gflops_int8;
   std::optional<double> gflops_fp4;
   std::string os_version;
-  std::string session_id;          // empty: not part of a full-suite run
+  std::string session_id;           // empty: not part of a full-suite run
   std::int64_t received_at_ms = 0;  // milliseconds since 1970-01-01 UTC
-  std::string client_address;      // stored for moderation; not served by the read API
-  std::string fingerprint;         // 64 hex digits
-  std::string token;               // 64 hex digits; unique: a replay carries the same token
-  std::string document;            // as received
+  std::string client_address;       // stored for moderation; not served by the read API
+  std::string fingerprint;          // 64 hex digits
+  std::string token;                // 64 hex digits; unique: a replay carries the same token
+  std::string document;             // as received
 };
 
 // Orders of a result list; every order but Newest lists only results that have the column,

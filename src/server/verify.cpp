@@ -55,7 +55,8 @@ class TextKeepingParser final : public nlohmann::json_sax<json> {
   }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
     if (failure.empty()) failure = error.what();
     return false;
   }
@@ -256,7 +257,8 @@ std::string common_columns(const Members& doc, StoredResult& r) {
     simd.boolean(flag);
   }
   const Members cache = doc.nested("cache");
-  for (const char* size : {"l1_data_kb", "l2_kb", "l3_kb"}) cache.integer(size, kInt32Min, kInt32Max);
+  for (const char* size : {"l1_data_kb", "l2_kb", "l3_kb"})
+    cache.integer(size, kInt32Min, kInt32Max);
   const Members os = doc.nested("os");
   os.text("name");
   os.text("type");
@@ -323,10 +325,9 @@ void compute_document(const Members& doc, StoredResult& r) {
     frequency.boolean("available");
   }
 
-  check_token(compute_token(ComputeTokenTexts{size.nx, size.ny, size.nz,
-                                              std::to_string(mt_threads), st_gflops.second,
-                                              mt_gflops.second, std::to_string(st_score),
-                                              std::to_string(mt_score)},
+  check_token(compute_token(ComputeTokenTexts{size.nx, size.ny, size.nz, std::to_string(mt_threads),
+                                              st_gflops.second, mt_gflops.second,
+                                              std::to_string(st_score), std::to_string(mt_score)},
                             fingerprint),
               r);
   // Members the token does not cover repeat ones it does.
@@ -334,8 +335,9 @@ void compute_document(const Members& doc, StoredResult& r) {
     refuse(422, "Integrity check failed: benchmark.threads differs from results.mt_threads");
   }
   if (gflops_avg.second != mt_gflops.second || gflops_max.second != mt_gflops.second) {
-    refuse(422, "Integrity check failed: results.gflops_avg and results.gflops_max differ from "
-                "results.mt_gflops");
+    refuse(422,
+           "Integrity check failed: results.gflops_avg and results.gflops_max differ from "
+           "results.mt_gflops");
   }
   if (!score_follows_from_gflops(st_score, st_gflops.first)) {
     refuse(422, "Integrity check failed: results.st_score does not follow from results.st_gflops");
@@ -346,8 +348,9 @@ void compute_document(const Members& doc, StoredResult& r) {
   const auto expected_overall = static_cast<std::int64_t>(
       std::trunc(static_cast<double>(mt_score) * 0.7 + static_cast<double>(st_score) * 0.3));
   if (overall != expected_overall) {
-    refuse(422, "Integrity check failed: results.overall_score does not follow from "
-                "results.st_score and results.mt_score");
+    refuse(422,
+           "Integrity check failed: results.overall_score does not follow from "
+           "results.st_score and results.mt_score");
   }
   r.threads = threads;
   r.overall_score = overall;
@@ -387,7 +390,8 @@ void precision_document(const Members& doc, StoredResult& r) {
     entry.number("gflops_max");
     entry.integer("total_flops", 0, kInt64Max);
     entry.integer("iterations", 0, kInt64Max);
-    texts.entries.push_back(PrecisionTokenEntryTexts{precision, gflops_avg.second, time_min.second});
+    texts.entries.push_back(
+        PrecisionTokenEntryTexts{precision, gflops_avg.second, time_min.second});
 
     std::optional<double>* column = nullptr;
     if (precision == "double" || precision == "fp64") column = &r.gflops_fp64;
@@ -442,8 +446,8 @@ bool score_follows_from_gflops(std::int64_t score, double gflops) {
 Verification verify_submission(std::string_view body) {
   Verification outcome;
   TextKeepingParser parser;
-  const bool parsed = json::sax_parse(body.begin(), body.end(), &parser,
-                                      json::input_format_t::json, /*strict=*/true);
+  const bool parsed = json::sax_parse(body.begin(), body.end(), &parser, json::input_format_t::json,
+                                      /*strict=*/true);
   if (!parsed) {
     outcome.status = 400;
     outcome.error = "Malformed JSON: " + (parser.failure.empty() ? "parse error" : parser.failure);
@@ -465,8 +469,9 @@ Verification verify_submission(std::string_view body) {
     } else if (mode == "mem" || mode == "stencil" || mode == "matmul3d" || mode == "cache") {
       single_document(doc, r);
     } else {
-      refuse(400, "Member benchmark.mode must be compute, precision_all, mem, stencil, matmul3d "
-                  "or cache");
+      refuse(400,
+             "Member benchmark.mode must be compute, precision_all, mem, stencil, matmul3d "
+             "or cache");
     }
     r.document = std::string(body);
   } catch (const Refusal& refusal) {

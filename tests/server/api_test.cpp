@@ -62,8 +62,7 @@ std::string raw_exchange(int port, const std::string& data, std::chrono::millise
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   if (!data.empty()) {
-    EXPECT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(data.size()));
+    EXPECT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
   }
   std::string received;
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -125,7 +124,8 @@ TEST_F(ApiTest, RefusalsCarryTheirStatusAndAnErrorText) {
   };
   const Case cases[] = {
       {"malformed JSON", "{\"nickname\":", "application/json", 400, "Malformed JSON"},
-      {"missing member", "{\"benchmark\":{}}", "application/json", 400, "Missing member: benchmark.mode"},
+      {"missing member", "{\"benchmark\":{}}", "application/json", 400,
+       "Missing member: benchmark.mode"},
       {"edited value", edited, "application/json", 422, "Integrity check failed: "},
       {"form body", single, "application/x-www-form-urlencoded", 415, "application/json"},
       {"json with charset", single_document(1), "application/json; charset=utf-8", 201, ""},
@@ -156,7 +156,8 @@ TEST_F(ApiTest, RefusalsCarryTheirStatusAndAnErrorText) {
 }
 
 TEST_F(ApiTest, ListsCsvCpusAndHealth) {
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(http_post(url(), "/api/submit", compute_document(i)).status, 201);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(http_post(url(), "/api/submit", compute_document(i)).status, 201);
   ASSERT_EQ(http_post(url(), "/api/submit", single_document()).status, 201);
 
   const json list = body_of(http_get(url(), "/api/results?kind=compute&sort=overall&limit=2"));
@@ -245,8 +246,7 @@ TEST_F(ApiTest, ConcurrentSubmissionsGetDistinctIds) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        const HttpAnswer answer =
-            http_post(url(), "/api/submit", single_document(t * kEach + i));
+        const HttpAnswer answer = http_post(url(), "/api/submit", single_document(t * kEach + i));
         EXPECT_EQ(answer.status, 201) << answer.body;
         if (answer.status == 201) ids[t].push_back(body_of(answer)["id"]);
       }

@@ -1,6 +1,7 @@
 #include "server_fixtures.hpp"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <libpq-fe.h>
 #include <pwd.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <httplib.h>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -127,8 +127,7 @@ std::string precision_document(int variant, const std::string& session_id) {
   }
   s.os_version = "Debian GNU/Linux 12";
   s.session_id = session_id;
-  return build_precision_payload(s, fixture_config(), fixture_cpu(), "fixture",
-                                 fixture_platform());
+  return build_precision_payload(s, fixture_config(), fixture_cpu(), "fixture", fixture_platform());
 }
 
 std::string single_document(int variant) {
@@ -182,7 +181,8 @@ std::unique_ptr<PostgresCluster> PostgresCluster::start(std::string& why) {
     if (chown(pattern.c_str(), user->pw_uid, user->pw_gid) != 0) {
       throw std::runtime_error("chown of the cluster folder failed");
     }
-    const std::string runuser = fs::exists("/usr/sbin/runuser") ? "/usr/sbin/runuser" : "/sbin/runuser";
+    const std::string runuser =
+        fs::exists("/usr/sbin/runuser") ? "/usr/sbin/runuser" : "/sbin/runuser";
     cluster->run_as_ = {runuser, "-u", "postgres", "--"};
   }
   const auto run = [&](std::vector<std::string> args) {
@@ -298,9 +298,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::st
 
 ServerProcess::~ServerProcess() { stop(); }
 
-std::string ServerProcess::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string ServerProcess::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void ServerProcess::kill_hard() {
   if (pid_ <= 0) return;

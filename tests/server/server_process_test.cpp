@@ -28,8 +28,9 @@ using testing::TempDir;
 
 std::string id_of(const HttpAnswer& answer) {
   const json body = json::parse(answer.body, nullptr, false);
-  return body.is_object() && body.contains("id") && body["id"].is_string() ? body["id"].get<std::string>()
-                                                                           : "";
+  return body.is_object() && body.contains("id") && body["id"].is_string()
+             ? body["id"].get<std::string>()
+             : "";
 }
 
 TEST(ServerProgram, HelpVersionAndOptionErrors) {
@@ -46,7 +47,8 @@ TEST(ServerProgram, HelpVersionAndOptionErrors) {
       {{"--rate-limit=-1"}, 1, "Error: Invalid --rate-limit value"},
       {{"--max-body=12"}, 1, "Error: Invalid --max-body value"},
       {{"--bogus"}, 1, "Error: Unknown argument: --bogus"},
-      {{"--admin-token-file=/nonexistent/token", "--database=sqlite:/nonexistent/x.db"}, 1,
+      {{"--admin-token-file=/nonexistent/token", "--database=sqlite:/nonexistent/x.db"},
+       1,
        "Error: cannot read the admin token file"},
   };
   for (const auto& c : cases) {
@@ -166,10 +168,10 @@ TEST(ClientSubmissionSlow, CacheRunSubmitsThroughTheServer) {
   ServerProcess server({"--database=sqlite:" + dir.path() + "/r.db"}, dir.path() + "/s.log");
   testing::ProgramOptions options;
   options.timeout_sec = 280;
-  const testing::ProgramRun run = testing::run_program(
-      {VANTOREL_BINARY, "--mode=cache", "--submit", "--nickname=me",
-       "--results-url=" + server.base_url()},
-      options);
+  const testing::ProgramRun run =
+      testing::run_program({VANTOREL_BINARY, "--mode=cache", "--submit", "--nickname=me",
+                            "--results-url=" + server.base_url()},
+                           options);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto at = run.out.find("Result ID: ");
   ASSERT_NE(at, std::string::npos) << run.out;

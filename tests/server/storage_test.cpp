@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-
 #include <set>
 #include <thread>
 
@@ -104,8 +103,8 @@ TEST_P(StorageTest, AReplayIsStoredOnce) {
 
 TEST_P(StorageTest, ListsFilterSortAndPage) {
   for (int i = 0; i < 6; ++i) {
-    insert(record_of(compute_document(i), "c" + std::to_string(i), 100 + i,
-                     i % 2 ? "odd" : "even"));
+    insert(
+        record_of(compute_document(i), "c" + std::to_string(i), 100 + i, i % 2 ? "odd" : "even"));
   }
   insert(record_of(precision_document(), "p0", 200));
   insert(record_of(single_document(), "s0", 300));
@@ -141,13 +140,13 @@ TEST_P(StorageTest, ListsFilterSortAndPage) {
   };
   ResultQuery kind, cpu, cpu_literal, nickname, fp64, model;
   kind.kind = "precision";
-  cpu.cpu = "fixture cpu";  // case ignored
+  cpu.cpu = "fixture cpu";    // case ignored
   cpu_literal.cpu = "CPU_@";  // '_' matches itself only
   nickname.nickname = "odd";
   fp64.sort = ResultSort::Fp64;
   model.cpu_model = "Fixture CPU @ 3.00GHz";
   const Case cases[] = {
-      {"kind", kind, 1},        {"cpu part", cpu, 8},   {"like marks", cpu_literal, 0},
+      {"kind", kind, 1},         {"cpu part", cpu, 8},   {"like marks", cpu_literal, 0},
       {"nickname", nickname, 3}, {"fp64 sort", fp64, 1}, {"exact model", model, 8},
   };
   for (const auto& c : cases) {
@@ -274,8 +273,8 @@ TEST_P(StorageTest, ConcurrentWritersAndReadersLoseNothing) {
       for (int i = 0; i < kEach; ++i) {
         const int n = t * kEach + i;
         std::string existing;
-        const auto outcome = storage_->insert(
-            record_of(single_document(n), "id" + std::to_string(n), n), existing);
+        const auto outcome =
+            storage_->insert(record_of(single_document(n), "id" + std::to_string(n), n), existing);
         EXPECT_EQ(outcome, InsertOutcome::Stored);
         EXPECT_TRUE(storage_->get("id" + std::to_string(n)));
         ResultQuery query;

@@ -142,7 +142,8 @@ TEST(VerifySubmission, RefusesMalformedDocumentsNamingTheMember) {
        "duplicate member nickname"},
       {"huge number", edited(single, "\"gflops_max\":80.500000000", "\"gflops_max\":1e999"),
        "Malformed JSON: [json.exception.out_of_range.406] number overflow parsing '1e999'"},
-      {"huge integer", edited(single, "\"total_flops\":", "\"total_flops\":99999999999999999999999"),
+      {"huge integer",
+       edited(single, "\"total_flops\":", "\"total_flops\":99999999999999999999999"),
        "Member results.total_flops must be an integer"},
       {"negative time", edited(single, "\"time_min_sec\":", "\"time_min_sec\":-"),
        "Member results.time_min_sec must not be negative"},
@@ -185,10 +186,8 @@ TEST(VerifySubmission, ScoreCheckAllowsOnlyTheRoundingOfTheNineDecimalText) {
     bool accepted;
   };
   const Case cases[] = {
-      {"12.350000000", "1234", true},
-      {"12.350000000", "1235", true},
-      {"12.350000000", "1233", false},
-      {"12.349000000", "1234", true},
+      {"12.350000000", "1234", true},  {"12.350000000", "1235", true},
+      {"12.350000000", "1233", false}, {"12.349000000", "1234", true},
       {"12.349000000", "1235", false},
   };
   for (const auto& c : cases) {
