@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/topology.hpp"
+#include "submit/http_client.hpp"
 
 namespace vantorel {
 
@@ -97,6 +98,12 @@ bool apply_value_option(const std::string& arg, BenchConfig& config, bool& plain
     plain_run = false;
   } else if (starts_with(arg, "--output=", rest)) {
     config.output = parse_output(rest);
+  } else if (starts_with(arg, "--nickname=", rest)) {
+    config.nickname = rest;
+  } else if (starts_with(arg, "--results-url=", rest)) {
+    ParsedUrl parsed;
+    if (!parse_url(rest, parsed)) throw std::invalid_argument("Invalid results URL: " + rest);
+    config.results_url = rest;
   } else {
     return false;
   }
@@ -214,6 +221,10 @@ BenchConfig parse_command_line(int argc, const char* const* argv) {
       config.warmup = false;
     } else if (arg == "--high-priority") {
       config.high_priority = true;
+    } else if (arg == "--submit") {
+      config.submit = SubmitChoice::Yes;
+    } else if (arg == "--no-submit") {
+      config.submit = SubmitChoice::No;
     } else {
       bool known = false;
       try {
@@ -274,6 +285,10 @@ std::string usage_text(const std::string& program_name) {
          "  --high-priority   Set process to high priority for more accurate results\n"
          "  --version         Show version, build date, and compiler information\n"
          "  --help            Show this help message\n"
+         "  --submit          Submit the results without asking (scripts, fleets)\n"
+         "  --no-submit       Do not submit and do not ask\n"
+         "  --nickname=NAME   Nickname for submitted results (default: asked, or Anonymous)\n"
+         "  --results-url=URL Results server base URL (overrides VANTOREL_RESULTS_URL)\n"
          "\n"
          "Precision Types:\n"
          "  float   - 32-bit single precision (4 bytes)\n"

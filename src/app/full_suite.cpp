@@ -79,10 +79,15 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
                     << "  3. Precision test (--precision=all) - All data types\n\n"
                     << "Do you want to run the benchmark? (y/n): " << std::flush;
   std::string line;
-  if (!read_answer(line)) return 0;
-  if (trim_answer(line).empty() || !is_yes_answer(line)) {
-    std::cout << "Benchmark cancelled.\n";
-    return 0;
+  if (config.submit != SubmitChoice::Ask) {
+    // --submit or --no-submit: a run without questions.
+    std::cout << "yes\n";
+  } else {
+    if (!read_answer(line)) return 0;
+    if (trim_answer(line).empty() || !is_yes_answer(line)) {
+      std::cout << "Benchmark cancelled.\n";
+      return 0;
+    }
   }
 
   std::cout << "\nStarting benchmark suite...\n" << std::flush;
@@ -152,22 +157,31 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
             << kRule << "\n\n";
   std::cout << format_score_box(compute.st_score, compute.mt_score, supports_color());
 
-  question_stream() << "Would you like to submit your results to the benchmark server? (y/n): "
-                    << std::flush;
-  if (!read_answer(line) || trim_answer(line).empty()) return 0;
-  if (!is_yes_answer(line)) {
+  if (config.submit == SubmitChoice::No) {
     std::cout << "Results not submitted.\n";
     return 0;
   }
-  question_stream() << "Enter your nickname (press Enter for Anonymous): " << std::flush;
-  std::string nickname = "Anonymous";
-  if (read_answer(line) && !trim_answer(line).empty()) nickname = trim_answer(line);
+  if (config.submit == SubmitChoice::Ask) {
+    question_stream() << "Would you like to submit your results to the benchmark server? (y/n): "
+                      << std::flush;
+    if (!read_answer(line) || trim_answer(line).empty()) return 0;
+    if (!is_yes_answer(line)) {
+      std::cout << "Results not submitted.\n";
+      return 0;
+    }
+  }
+  std::string nickname = trim_answer(config.nickname);
+  if (nickname.empty() && config.submit == SubmitChoice::Ask) {
+    question_stream() << "Enter your nickname (press Enter for Anonymous): " << std::flush;
+    if (read_answer(line)) nickname = trim_answer(line);
+  }
+  if (nickname.empty()) nickname = "Anonymous";
 
   BenchConfig submit_config = config;
   if (submit_config.threads == 0) {
     submit_config.threads = static_cast<std::uint32_t>(usable_processors().size());
   }
-  const std::string url = results_server_url();
+  const std::string url = results_server_url(config.results_url);
 
   announce_submission("compute", nickname);
   const bool compute_ok = submit_compute_direct(compute_record, submit_config, cpu, nickname, url);

@@ -88,7 +88,7 @@ int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progres
   }
   const ComputeSubmission submission =
       compute_submission_from(result, config, os_version_string(), std::string());
-  submit_compute_interactive(submission, config, cpu, results_server_url());
+  submit_compute_interactive(submission, config, cpu, results_server_url(config.results_url));
   return 0;
 }
 
@@ -122,7 +122,7 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
   bench.gflops_max = first.gflops;
   bench.total_flops = static_cast<std::uint64_t>(first.gflops * 1e9 * first.time_min_sec);
   bench.iterations = 1;
-  submit_single_interactive(bench, with_effective_threads(config), cpu, results_server_url());
+  submit_single_interactive(bench, with_effective_threads(config), cpu, results_server_url(config.results_url));
   return 0;
 }
 
@@ -148,7 +148,7 @@ int run_comparison(const BenchConfig& config, const CpuInfo& cpu) {
   const PrecisionSubmission submission =
       precision_submission_from(comparison.results, config, std::string(), std::string());
   submit_precision_interactive(submission, with_effective_threads(config), cpu,
-                               results_server_url());
+                               results_server_url(config.results_url));
   return 0;
 }
 
@@ -163,7 +163,7 @@ int run_one_type(const BenchConfig& config, const CpuInfo& cpu) {
     return 0;
   }
   submit_single_interactive(result.result, with_effective_threads(config), cpu,
-                            results_server_url());
+                            results_server_url(config.results_url));
   return 0;
 }
 

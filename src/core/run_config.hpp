@@ -16,6 +16,8 @@ enum class PrecisionType : std::int32_t {
   FP4 = 5
 };
 enum class OutputFormat : std::int32_t { Text = 0, Json = 1, Csv = 2 };
+// The submission answer given on the command line; Ask keeps the questions.
+enum class SubmitChoice : std::int32_t { Ask = 0, Yes = 1, No = 2 };
 
 struct GridSize {
   std::uint64_t Nx = 128;
@@ -60,6 +62,9 @@ struct BenchConfig {
   bool show_help = false;
   bool show_version = false;
   std::string error_message;
+  SubmitChoice submit = SubmitChoice::Ask;  // --submit / --no-submit
+  std::string nickname;                     // --nickname=NAME; empty: asked, or Anonymous
+  std::string results_url;                  // --results-url=URL; empty: environment or built-in
 
   // Runs the validation rules in order; on failure writes the message and returns false.
   // Defined with the command line in app/config.cpp: the thread limit needs the platform.

@@ -12,12 +12,14 @@ namespace vantorel {
 namespace {
 
 // Shared by the three interactive flows; `build` makes the payload for the nickname.
-// Questions go to `ask`, everything after the answers to `out`.
+// Questions go to `ask`, everything after the answers to `out`; the command line's --submit,
+// --no-submit and --nickname answer the questions they cover.
 template <typename BuildPayload>
-bool submit_interactive(const char* announcement, const std::string& base_url, std::istream& in,
-                        std::ostream& ask, std::ostream& out, BuildPayload build) {
-  if (!prompt_submit(in, ask)) return false;
-  const std::string nickname = prompt_nickname(in, ask);
+bool submit_interactive(const char* announcement, const BenchConfig& config,
+                        const std::string& base_url, std::istream& in, std::ostream& ask,
+                        std::ostream& out, BuildPayload build) {
+  if (!submission_consent(config, in, ask)) return false;
+  const std::string nickname = submission_nickname(config, in, ask);
   out << announcement << '"' << nickname << "\"..." << std::flush;
   const SubmissionResult result = SubmissionClient{}.submit(base_url, build(nickname));
   if (result.success) {
@@ -32,6 +34,22 @@ bool submit_interactive(const char* announcement, const std::string& base_url, s
 }
 
 }  // namespace
+
+bool submission_consent(const BenchConfig& config, std::istream& in, std::ostream& out) {
+  switch (config.submit) {
+    case SubmitChoice::Yes: return true;
+    case SubmitChoice::No: return false;
+    case SubmitChoice::Ask: break;
+  }
+  return prompt_submit(in, out);
+}
+
+std::string submission_nickname(const BenchConfig& config, std::istream& in, std::ostream& out) {
+  const std::string given = trim_answer(config.nickname);
+  if (!given.empty()) return given;
+  if (config.submit == SubmitChoice::Yes) return "Anonymous";
+  return prompt_nickname(in, out);
+}
 
 std::string trim_answer(std::string_view line) {
   constexpr std::string_view kBlanks = " \t\r\n";
@@ -102,7 +120,7 @@ bool submit_compute_interactive(const ComputeSubmission& submission, const Bench
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
                                 const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                 std::ostream& ask, std::ostream& out) {
-  return submit_interactive("Submitting compute results as ", base_url, in, ask, out,
+  return submit_interactive("Submitting compute results as ", config, base_url, in, ask, out,
                             [&](const std::string& nickname) {
                               return build_compute_payload(submission, config, cpu, nickname);
                             });
@@ -117,7 +135,7 @@ bool submit_precision_interactive(const PrecisionSubmission& submission, const B
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
                                   const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                   std::ostream& ask, std::ostream& out) {
-  return submit_interactive("Submitting precision comparison results as ", base_url, in, ask, out,
+  return submit_interactive("Submitting precision comparison results as ", config, base_url, in, ask, out,
                             [&](const std::string& nickname) {
                               return build_precision_payload(submission, config, cpu, nickname);
                             });
@@ -132,7 +150,7 @@ bool submit_single_interactive(const BenchResult& result, const BenchConfig& con
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                std::ostream& ask, std::ostream& out) {
-  return submit_interactive("Submitting results as ", base_url, in, ask, out,
+  return submit_interactive("Submitting results as ", config, base_url, in, ask, out,
                             [&](const std::string& nickname) {
                               return build_single_payload(result, config, cpu, nickname);
                             });

@@ -30,6 +30,12 @@ std::ostream& question_stream();
 bool prompt_submit();
 bool prompt_submit(std::istream& in, std::ostream& out);
 
+// The consent as the command line gave it (--submit yes, --no-submit no), else asked.
+bool submission_consent(const BenchConfig& config, std::istream& in, std::ostream& out);
+// The --nickname text when given (trimmed, not empty), "Anonymous" under --submit without
+// one, else asked.
+std::string submission_nickname(const BenchConfig& config, std::istream& in, std::ostream& out);
+
 // Asks for a nickname; an empty answer or end of input gives "Anonymous". Never empty.
 std::string prompt_nickname();
 std::string prompt_nickname(std::istream& in, std::ostream& out);

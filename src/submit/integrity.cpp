@@ -25,9 +25,6 @@ class TokenText {
     text_ += '|';
     return *this;
   }
-  TokenText& add(double value) { return add(fixed9_text(value)); }
-  TokenText& add(std::int64_t value) { return add(std::to_string(value)); }
-  TokenText& add(std::uint64_t value) { return add(std::to_string(value)); }
   std::string digest(std::string_view fingerprint) {
     text_ += fingerprint;
     return sha256_hex(text_);
@@ -37,52 +34,94 @@ class TokenText {
   std::string text_;
 };
 
-TokenText grid_fields(std::string_view head, const BenchConfig& config) {
-  TokenText text;
-  text.add(head).add(config.size.Nx).add(config.size.Ny).add(config.size.Nz);
-  return text;
-}
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+std::string decimal(std::uint64_t value) { return std::to_string(value); }
 
 }  // namespace
 
-std::string hardware_fingerprint(const CpuInfo& cpu) {
-  return sha256_hex(cpu.vendor + "|" + cpu.model + "|" + cpu.arch + "|" +
-                    std::to_string(cpu.logical_cores) + "|" + std::to_string(cpu.physical_cores));
+std::string hardware_fingerprint(const FingerprintTexts& texts) {
+  return sha256_hex(texts.vendor + "|" + texts.model + "|" + texts.arch + "|" +
+                    texts.logical_cores + "|" + texts.physical_cores);
 }
 
-std::string compute_token(const ComputeSubmission& submission, const BenchConfig& config,
-                          std::string_view fingerprint) {
-  return grid_fields("compute", config)
-      .add(std::int64_t{submission.mt_threads})
-      .add(submission.st_gflops)
-      .add(submission.mt_gflops)
-      .add(std::int64_t{submission.st_score})
-      .add(std::int64_t{submission.mt_score})
+std::string compute_token(const ComputeTokenTexts& texts, std::string_view fingerprint) {
+  return TokenText{}
+      .add("compute")
+      .add(texts.nx)
+      .add(texts.ny)
+      .add(texts.nz)
+      .add(texts.mt_threads)
+      .add(texts.st_gflops)
+      .add(texts.mt_gflops)
+      .add(texts.st_score)
+      .add(texts.mt_score)
       .digest(fingerprint);
 }
 
-std::string precision_token(const PrecisionSubmission& submission, const BenchConfig& config,
-                            std::string_view fingerprint) {
-  TokenText text = grid_fields("precision_all", config);
-  text.add(std::uint64_t{config.threads});
-  for (const auto& entry : submission.entries) {
+std::string precision_token(const PrecisionTokenTexts& texts, std::string_view fingerprint) {
+  TokenText text;
+  text.add("precision_all").add(texts.nx).add(texts.ny).add(texts.nz).add(texts.threads);
+  for (const auto& entry : texts.entries) {
     text.add(entry.precision).add(entry.gflops_avg).add(entry.time_min_sec);
   }
   return text.digest(fingerprint);
 }
 
+std::string single_token(const SingleTokenTexts& texts, std::string_view fingerprint) {
+  return TokenText{}
+      .add(texts.mode)
+      .add(texts.nx)
+      .add(texts.ny)
+      .add(texts.nz)
+      .add(texts.precision)
+      .add(texts.threads)
+      .add(texts.repeats)
+      .add(texts.time_avg)
+      .add(texts.time_min)
+      .add(texts.gflops_avg)
+      .add(texts.gflops_max)
+      .add(texts.total_flops)
+      .digest(fingerprint);
+}
+
+std::string hardware_fingerprint(const CpuInfo& cpu) {
+  return hardware_fingerprint(FingerprintTexts{cpu.vendor, cpu.model, cpu.arch,
+                                               decimal(std::int64_t{cpu.logical_cores}),
+                                               decimal(std::int64_t{cpu.physical_cores})});
+}
+
+std::string compute_token(const ComputeSubmission& submission, const BenchConfig& config,
+                          std::string_view fingerprint) {
+  return compute_token(
+      ComputeTokenTexts{decimal(config.size.Nx), decimal(config.size.Ny), decimal(config.size.Nz),
+                        decimal(std::int64_t{submission.mt_threads}),
+                        fixed9_text(submission.st_gflops), fixed9_text(submission.mt_gflops),
+                        decimal(std::int64_t{submission.st_score}),
+                        decimal(std::int64_t{submission.mt_score})},
+      fingerprint);
+}
+
+std::string precision_token(const PrecisionSubmission& submission, const BenchConfig& config,
+                            std::string_view fingerprint) {
+  PrecisionTokenTexts texts{decimal(config.size.Nx), decimal(config.size.Ny),
+                            decimal(config.size.Nz), decimal(std::uint64_t{config.threads}), {}};
+  for (const auto& entry : submission.entries) {
+    texts.entries.push_back(PrecisionTokenEntryTexts{
+        entry.precision, fixed9_text(entry.gflops_avg), fixed9_text(entry.time_min_sec)});
+  }
+  return precision_token(texts, fingerprint);
+}
+
 std::string single_token(const BenchResult& result, const BenchConfig& config,
                          std::string_view fingerprint) {
-  return grid_fields(mode_name(config.mode), config)
-      .add(precision_name(config.precision))
-      .add(std::uint64_t{config.threads})
-      .add(std::uint64_t{config.repeats})
-      .add(result.time_avg)
-      .add(result.time_min)
-      .add(result.gflops_avg)
-      .add(result.gflops_max)
-      .add(result.total_flops)
-      .digest(fingerprint);
+  return single_token(
+      SingleTokenTexts{mode_name(config.mode), decimal(config.size.Nx), decimal(config.size.Ny),
+                       decimal(config.size.Nz), precision_name(config.precision),
+                       decimal(std::uint64_t{config.threads}),
+                       decimal(std::uint64_t{config.repeats}), fixed9_text(result.time_avg),
+                       fixed9_text(result.time_min), fixed9_text(result.gflops_avg),
+                       fixed9_text(result.gflops_max), decimal(result.total_flops)},
+      fingerprint);
 }
 
 std::string instruction_set_list() { return instruction_set_list(simd_capabilities()); }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/run_config.hpp"
 #include "bench/precision_bench.hpp"
@@ -13,6 +14,49 @@ namespace vantorel {
 
 // Digest of "vendor|model|arch|logical|physical"; texts as stored, not escaped.
 std::string hardware_fingerprint(const CpuInfo& cpu);
+
+// The digests from the texts a payload carries: numbers exactly as written in the document
+// (fixed9_text for doubles, plain decimal for integers), texts unescaped. The record forms
+// below are built on these, so a server that reads a document's own number texts computes
+// the same digest as the client that wrote it.
+struct FingerprintTexts {
+  std::string vendor;
+  std::string model;
+  std::string arch;
+  std::string logical_cores;
+  std::string physical_cores;
+};
+std::string hardware_fingerprint(const FingerprintTexts& texts);
+
+struct ComputeTokenTexts {
+  std::string nx, ny, nz;
+  std::string mt_threads;
+  std::string st_gflops, mt_gflops;
+  std::string st_score, mt_score;
+};
+std::string compute_token(const ComputeTokenTexts& texts, std::string_view fingerprint);
+
+struct PrecisionTokenEntryTexts {
+  std::string precision;
+  std::string gflops_avg;
+  std::string time_min_sec;
+};
+struct PrecisionTokenTexts {
+  std::string nx, ny, nz;
+  std::string threads;
+  std::vector<PrecisionTokenEntryTexts> entries;
+};
+std::string precision_token(const PrecisionTokenTexts& texts, std::string_view fingerprint);
+
+struct SingleTokenTexts {
+  std::string mode;
+  std::string nx, ny, nz;
+  std::string precision;
+  std::string threads, repeats;
+  std::string time_avg, time_min, gflops_avg, gflops_max;
+  std::string total_flops;
+};
+std::string single_token(const SingleTokenTexts& texts, std::string_view fingerprint);
 
 // Each token is the digest of the submitted numbers joined by "|", ending with the
 // fingerprint digest (64 hex digits, no "sha256:" prefix). `config.threads` must hold the

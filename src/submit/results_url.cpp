@@ -18,4 +18,8 @@ std::string results_server_url() {
   return builtin_results_server_url();
 }
 
+std::string results_server_url(const std::string& configured) {
+  return configured.empty() ? results_server_url() : configured;
+}
+
 }  // namespace vantorel

@@ -403,6 +403,10 @@ TEST(Usage, HelpTextLineByLine) {
       "  --high-priority   Set process to high priority for more accurate results",
       "  --version         Show version, build date, and compiler information",
       "  --help            Show this help message",
+      "  --submit          Submit the results without asking (scripts, fleets)",
+      "  --no-submit       Do not submit and do not ask",
+      "  --nickname=NAME   Nickname for submitted results (default: asked, or Anonymous)",
+      "  --results-url=URL Results server base URL (overrides VANTOREL_RESULTS_URL)",
       "",
       "Precision Types:",
       "  float   - 32-bit single precision (4 bytes)",
@@ -426,7 +430,7 @@ TEST(Usage, HelpTextLineByLine) {
       "  " + program + " --precision=all --no-color",
       "  " + program + " --mode=compute --socket=0          # Test only first CPU",
   };
-  ASSERT_EQ(lines.size(), 54u);
+  ASSERT_EQ(lines.size(), 58u);
   std::string expected;
   for (const auto& line : lines) expected += line + "\n";
   EXPECT_EQ(usage_text(program), expected);
@@ -468,6 +472,50 @@ TEST(Conversions, KeepTheStandardRulesWithPortableMessages) {
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+TEST(ParseCommandLine, SubmissionOptionsKeepTheRunKind) {
+  struct Case {
+    std::vector<std::string> args;
+    SubmitChoice submit;
+    std::string nickname;
+    std::string results_url;
+    bool full_suite;
+  };
+  const Case cases[] = {
+      {{"--submit"}, SubmitChoice::Yes, "", "", true},
+      {{"--no-submit", "--mode=cache"}, SubmitChoice::No, "", "", false},
+      {{"--submit", "--no-submit"}, SubmitChoice::No, "", "", true},
+      {{"--mode=cache", "--submit", "--nickname=me"}, SubmitChoice::Yes, "me", "", false},
+      {{"--results-url=http://10.0.0.5:8080/bench"}, SubmitChoice::Ask, "",
+       "http://10.0.0.5:8080/bench", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const BenchConfig config = parse(c.args);
+    EXPECT_TRUE(config.valid) << config.error_message;
+    EXPECT_EQ(config.submit, c.submit);
+    EXPECT_EQ(config.nickname, c.nickname);
+    EXPECT_EQ(config.results_url, c.results_url);
+    EXPECT_EQ(config.full_suite, c.full_suite);
+    EXPECT_TRUE(submission_allowed(config));
+  }
+}
+
+TEST(ParseCommandLine, RefusesAResultsUrlTheClientCannotUse) {
+  for (const std::string url : {"localhost:8080", "http://host:99999", "x"}) {
+    SCOPED_TRACE(url);
+    const BenchConfig config = parse({"--results-url=" + url});
+    EXPECT_FALSE(config.valid);
+    EXPECT_EQ(config.error_message,
+              "Error parsing argument '--results-url=" + url + "': Invalid results URL: " + url);
   }
 }
 

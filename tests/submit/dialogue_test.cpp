@@ -175,6 +175,50 @@ TEST(InteractiveSubmission, QuestionsAndOutcomeCanGoToSeparateStreams) {
   EXPECT_EQ(out.str(), "Submitting results as \"split\"... Done!\nResult ID: q1\n");
 }
 
+TEST(InteractiveSubmission, CommandLineAnswersReplaceTheQuestionsTheyCover) {
+  struct Case {
+    std::string name;
+    SubmitChoice choice;
+    std::string nickname;
+    std::string input;
+    bool submitted;
+    std::string output;
+    std::string sent_nickname;  // empty: nothing may reach the server
+  };
+  const Case cases[] = {
+      {"--submit --nickname", SubmitChoice::Yes, " fleet-7 ", "",
+       true, "Submitting results as \"fleet-7\"... Done!\nResult ID: id1\n", "fleet-7"},
+      {"--submit alone", SubmitChoice::Yes, "", "", true,
+       "Submitting results as \"Anonymous\"... Done!\nResult ID: id1\n", "Anonymous"},
+      {"--no-submit", SubmitChoice::No, "me", "yes\nname\n", false, "", ""},
+      {"--nickname asks consent only", SubmitChoice::Ask, "me", "y\n", true,
+       std::string(kConsentQuestion) + "Submitting results as \"me\"... Done!\nResult ID: id1\n",
+       "me"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(http_reply(201, "Created", R"({"id":"id1"})"));
+    BenchConfig config = dialogue_config();
+    config.submit = c.choice;
+    config.nickname = c.nickname;
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    EXPECT_EQ(submit_single_interactive(BenchResult{}, config, dialogue_cpu(), server.base_url(),
+                                        in, out),
+              c.submitted);
+    EXPECT_EQ(out.str(), c.output);
+    if (c.sent_nickname.empty()) {
+      EXPECT_TRUE(server.requests().empty());
+      continue;
+    }
+    const auto requests = server.wait_for_requests(1, 5s);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto document =
+        nlohmann::json::parse(requests[0].substr(requests[0].find("\r\n\r\n") + 4));
+    EXPECT_EQ(document["nickname"], c.sent_nickname);
+  }
+}
+
 TEST(DirectSubmission, ReturnsTheOutcomeAndPrintsNothing) {
   struct Case {
     std::string name;

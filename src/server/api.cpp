@@ -1,0 +1,461 @@
+#include "server/api.hpp"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+
+#include "server/verify.hpp"
+
+namespace vantorel {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+thread_local Clock::time_point request_start;
+
+void send_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+  send_json(res, status, json{{"error", message}});
+}
+
+std::string default_error_text(int status, std::size_t max_body) {
+  switch (status) {
+    case 400:
+      return "Bad request";
+    case 404:
+      return "Not found";
+    case 405:
+      return "Method not allowed";
+    case 413:
+      return "Request body larger than " + std::to_string(max_body) + " bytes";
+    case 414:
+      return "Request URI too long";
+    case 415:
+      return "Content-Type must be application/json";
+    case 429:
+      return "Too many requests";
+    default:
+      return status >= 500 ? "Internal server error" : "Request refused";
+  }
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string iso_time(std::int64_t ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                static_cast<int>(ms % 1000));
+  return buffer;
+}
+
+template <typename T>
+json optional_json(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+bool is_json_content_type(const std::string& value) {
+  // "application/json", optionally with parameters such as a charset.
+  const std::string base = value.substr(0, value.find(';'));
+  std::string trimmed;
+  for (char ch : base) {
+    if (ch != ' ' && ch != '\t')
+      trimmed += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return trimmed == "application/json";
+}
+
+// CSV field: quoted when it holds a comma, quote or line break; a leading =, +, - or @ is
+// prefixed with an apostrophe so that spreadsheets do not run it as a formula.
+std::string csv_field(const std::string& text) {
+  std::string value = text;
+  if (!value.empty() &&
+      (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@')) {
+    value.insert(value.begin(), '\'');
+  }
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (char ch : value) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+template <typename T>
+std::string csv_number(const std::optional<T>& value) {
+  return value ? json(*value).dump() : std::string();
+}
+
+void handle_submit(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+  if (!context.limiter.allow(req.remote_addr)) {
+    res.set_header("Retry-After", "1");
+    send_error(res, 429, "Too many submissions from this address; try again later");
+    return;
+  }
+  if (!is_json_content_type(req.get_header_value("Content-Type"))) {
+    send_error(res, 415, "Content-Type must be application/json");
+    return;
+  }
+  Verification verification = verify_submission(req.body);
+  if (verification.status != 0) {
+    send_error(res, verification.status, verification.error);
+    return;
+  }
+  StoredResult& result = verification.result;
+  result.id = new_result_id();
+  result.received_at_ms = now_ms();
+  result.client_address = req.remote_addr;
+  std::string existing_id;
+  if (context.storage.insert(result, existing_id) == InsertOutcome::Duplicate) {
+    send_json(res, 409, json{{"error", "This result was already submitted"}, {"id", existing_id}});
+    return;
+  }
+  send_json(res, 201, json{{"id", result.id}});
+}
+
+void handle_list(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+  ResultQuery query;
+  std::string error;
+  if (!parse_result_query(req.params, query, error)) {
+    send_error(res, 400, error);
+    return;
+  }
+  json items = json::array();
+  for (const auto& result : context.storage.query(query)) {
+    items.push_back(result_json(result, false));
+  }
+  send_json(res, 200,
+            json{{"total", context.storage.count(query)},
+                 {"limit", query.limit},
+                 {"offset", query.offset},
+                 {"sort", result_sort_name(query.sort)},
+                 {"results", std::move(items)}});
+}
+
+void handle_csv(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+  ResultQuery query;
+  std::string error;
+  if (!parse_result_query(req.params, query, error)) {
+    send_error(res, 400, error);
+    return;
+  }
+  std::string csv =
+      "id,kind,mode,precision,nickname,cpu_vendor,cpu_model,logical_cores,physical_cores,"
+      "threads,overall_score,st_score,mt_score,st_gflops,mt_gflops,gflops,gflops_fp64,"
+      "gflops_fp32,gflops_fp16,gflops_int8,gflops_fp4,os_version,session_id,received_at\n";
+  for (const auto& r : context.storage.query(query)) {
+    const std::string fields[] = {
+        r.id,
+        r.kind,
+        csv_field(r.mode),
+        csv_field(r.precision),
+        csv_field(r.nickname),
+        csv_field(r.cpu_vendor),
+        csv_field(r.cpu_model),
+        std::to_string(r.logical_cores),
+        std::to_string(r.physical_cores),
+        std::to_string(r.threads),
+        csv_number(r.overall_score),
+        csv_number(r.st_score),
+        csv_number(r.mt_score),
+        csv_number(r.st_gflops),
+        csv_number(r.mt_gflops),
+        csv_number(r.gflops),
+        csv_number(r.gflops_fp64),
+        csv_number(r.gflops_fp32),
+        csv_number(r.gflops_fp16),
+        csv_number(r.gflops_int8),
+        csv_number(r.gflops_fp4),
+        csv_field(r.os_version),
+        csv_field(r.session_id),
+        iso_time(r.received_at_ms),
+    };
+    bool first = true;
+    for (const auto& field : fields) {
+      if (!first) csv += ',';
+      csv += field;
+      first = false;
+    }
+    csv += '\n';
+  }
+  res.status = 200;
+  res.set_content(csv, "text/csv; charset=utf-8");
+}
+
+void handle_get(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+  const auto result = context.storage.get(req.matches[1].str());
+  if (!result) {
+    send_error(res, 404, "No result with this id");
+    return;
+  }
+  json body = result_json(*result, true);
+  json session = json::array();
+  for (const auto& other : context.storage.session_results(result->session_id)) {
+    if (other.id != result->id) session.push_back(other.id);
+  }
+  body["session_results"] = std::move(session);
+  send_json(res, 200, body);
+}
+
+json stats_json(const std::optional<ScoreStats>& stats) {
+  if (!stats) return nullptr;
+  return json{{"best", stats->best}, {"median", stats->median}};
+}
+
+void handle_cpus(ApiContext& context, httplib::Response& res) {
+  json list = json::array();
+  for (const auto& cpu : context.storage.cpu_summaries()) {
+    list.push_back(json{{"cpu_vendor", cpu.cpu_vendor},
+                        {"cpu_model", cpu.cpu_model},
+                        {"count", cpu.result_count},
+                        {"compute_count", cpu.compute_count},
+                        {"overall", stats_json(cpu.overall)},
+                        {"single_thread", stats_json(cpu.single_thread)},
+                        {"multi_thread", stats_json(cpu.multi_thread)}});
+  }
+  send_json(res, 200, json{{"cpus", std::move(list)}});
+}
+
+void handle_delete(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+  if (context.settings.admin_token.empty()) {
+    send_error(res, 404, "Moderation is not enabled on this server");
+    return;
+  }
+  const std::string authorization = req.get_header_value("Authorization");
+  constexpr std::string_view scheme = "Bearer ";
+  const bool bearer = authorization.compare(0, scheme.size(), scheme) == 0;
+  if (!bearer || !same_secret(std::string_view(authorization).substr(bearer ? scheme.size() : 0),
+                              context.settings.admin_token)) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    send_error(res, 401, "A valid admin token is required");
+    return;
+  }
+  if (!context.storage.remove(req.matches[1].str())) {
+    send_error(res, 404, "No result with this id");
+    return;
+  }
+  res.status = 204;
+}
+
+}  // namespace
+
+bool same_secret(std::string_view a, std::string_view b) {
+  // Every byte of the longer text is looked at whatever the contents.
+  const std::size_t n = std::max(a.size(), b.size());
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    difference = static_cast<unsigned char>(difference | (x ^ y));
+  }
+  return difference == 0;
+}
+
+std::string new_result_id() {
+  unsigned char bytes[12];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random source for result ids");
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char byte : bytes) {
+    id += kHex[byte >> 4];
+    id += kHex[byte & 15];
+  }
+  return id;
+}
+
+json result_json(const StoredResult& r, bool with_document) {
+  json body{
+      {"id", r.id},
+      {"kind", r.kind},
+      {"mode", r.mode},
+      {"precision", r.precision},
+      {"nickname", r.nickname},
+      {"cpu",
+       {{"vendor", r.cpu_vendor},
+        {"model", r.cpu_model},
+        {"arch", r.cpu_arch},
+        {"logical_cores", r.logical_cores},
+        {"physical_cores", r.physical_cores},
+        {"socket_count", r.socket_count}}},
+      {"threads", r.threads},
+      {"overall_score", optional_json(r.overall_score)},
+      {"st_score", optional_json(r.st_score)},
+      {"mt_score", optional_json(r.mt_score)},
+      {"st_gflops", optional_json(r.st_gflops)},
+      {"mt_gflops", optional_json(r.mt_gflops)},
+      {"gflops", optional_json(r.gflops)},
+      {"gflops_by_precision",
+       {{"fp64", optional_json(r.gflops_fp64)},
+        {"fp32", optional_json(r.gflops_fp32)},
+        {"fp16", optional_json(r.gflops_fp16)},
+        {"int8", optional_json(r.gflops_int8)},
+        {"fp4", optional_json(r.gflops_fp4)}}},
+      {"os_version", r.os_version},
+      {"session_id", r.session_id.empty() ? json(nullptr) : json(r.session_id)},
+      {"received_at", iso_time(r.received_at_ms)},
+      {"hardware_fingerprint", r.fingerprint},
+      {"token", r.token},
+  };
+  if (with_document) {
+    // Stored documents passed verification, so they parse.
+    body["document"] = json::parse(r.document, nullptr, false);
+    body["document_text"] = r.document;
+  }
+  return body;
+}
+
+bool parse_result_query(const std::multimap<std::string, std::string>& params, ResultQuery& query,
+                        std::string& error) {
+  const auto text = [&](const char* name) -> std::string {
+    const auto found = params.find(name);
+    return found == params.end() ? std::string() : found->second;
+  };
+  const auto integer = [&](const char* name, std::int64_t low, std::int64_t high,
+                           std::int64_t& out) {
+    const std::string value = text(name);
+    if (value.empty()) return true;
+    std::int64_t number = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (ec != std::errc() || end != value.data() + value.size() || number < low || number > high) {
+      error = std::string("Parameter ") + name + " must be an integer from " + std::to_string(low) +
+              " to " + std::to_string(high);
+      return false;
+    }
+    out = number;
+    return true;
+  };
+  query.kind = text("kind");
+  if (!query.kind.empty() && query.kind != "compute" && query.kind != "precision" &&
+      query.kind != "single") {
+    error = "Parameter kind must be compute, precision or single";
+    return false;
+  }
+  query.mode = text("mode");
+  query.cpu = text("cpu");
+  query.cpu_model = text("cpu_model");
+  query.nickname = text("nickname");
+  query.session_id = text("session");
+  const std::string sort = text("sort");
+  if (!sort.empty()) {
+    const auto parsed = parse_result_sort(sort);
+    if (!parsed) {
+      error =
+          "Parameter sort must be newest, overall, st, mt, gflops, fp64, fp32, fp16, int8 or fp4";
+      return false;
+    }
+    query.sort = *parsed;
+  }
+  return integer("limit", 1, kMaxResultLimit, query.limit) &&
+         integer("offset", 0, std::int64_t{1} << 40, query.offset);
+}
+
+void configure_server(httplib::Server& server, const ApiSettings& settings) {
+  server.set_payload_max_length(settings.max_body);
+  server.set_read_timeout(settings.read_timeout_sec, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_timeout(settings.read_timeout_sec);
+  const std::size_t max_body = settings.max_body;
+  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    request_start = Clock::now();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  const httplib::Server::HandlerWithResponse on_error = [max_body](const httplib::Request&,
+                                                                   httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    send_error(res, res.status, default_error_text(res.status, max_body));
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  server.set_error_handler(on_error);
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        std::string what = "unknown";
+        try {
+          if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        std::cerr << "Error: " << what << '\n';
+        send_error(res, 500, "Internal server error");
+      });
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    static std::mutex log_mutex;
+    const double ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - request_start).count();
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f", ms);
+    // The path is printed without its query and with control bytes replaced, so that a
+    // request cannot forge log lines.
+    std::string path = req.path;
+    for (char& ch : path) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    }
+    const std::string line = iso_time(now_ms()) + " " + req.remote_addr + " " + req.method + " " +
+                             path + " " + std::to_string(res.status) + " " + duration + " ms\n";
+    std::lock_guard lock(log_mutex);
+    std::cerr << line << std::flush;
+  });
+}
+
+void register_api_routes(httplib::Server& server, ApiContext& context) {
+  server.Post("/api/submit", [&context](const httplib::Request& req, httplib::Response& res) {
+    handle_submit(context, req, res);
+  });
+  server.Get("/api/results", [&context](const httplib::Request& req, httplib::Response& res) {
+    handle_list(context, req, res);
+  });
+  server.Get("/api/results.csv", [&context](const httplib::Request& req, httplib::Response& res) {
+    handle_csv(context, req, res);
+  });
+  server.Get(R"(/api/results/([0-9a-f]{1,64}))",
+             [&context](const httplib::Request& req, httplib::Response& res) {
+               handle_get(context, req, res);
+             });
+  server.Delete(R"(/api/results/([0-9a-f]{1,64}))",
+                [&context](const httplib::Request& req, httplib::Response& res) {
+                  handle_delete(context, req, res);
+                });
+  server.Get("/api/cpus", [&context](const httplib::Request&, httplib::Response& res) {
+    handle_cpus(context, res);
+  });
+  server.Get("/healthz", [&context](const httplib::Request&, httplib::Response& res) {
+    if (context.storage.healthy()) {
+      send_json(res, 200, json{{"status", "ok"}});
+    } else {
+      send_error(res, 503, "The database does not answer");
+    }
+  });
+}
+
+}  // namespace vantorel

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace vantorel {
+
+// The command line of vantorel-server.
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0: any free port, printed at start
+  std::string database = "sqlite:vantorel-results.db";
+  std::string admin_token_file;  // empty: moderation is off
+  std::size_t max_body = 65536;
+  double rate_per_second = 5.0;  // 0: no limit
+  double rate_burst = 20.0;
+  bool show_help = false;
+  bool show_version = false;
+  bool valid = true;
+  std::string error_message;
+};
+
+ServerOptions parse_server_options(int argc, const char* const* argv);
+std::string server_usage_text(const std::string& program_name);
+std::string server_version_text();
+
+// The admin token: the file's first line without its line end. std::runtime_error when the
+// file cannot be read or the token is empty.
+std::string read_admin_token(const std::string& path);
+
+}  // namespace vantorel

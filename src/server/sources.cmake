@@ -1,0 +1,12 @@
+set(VANTOREL_SERVER_SOURCES
+  src/server/api.cpp
+  src/server/rate_limit.cpp
+  src/server/server_options.cpp
+  src/server/sql_storage.cpp
+  src/server/sqlite_backend.cpp
+  src/server/storage_pages.cpp
+  src/server/verify.cpp
+)
+set(VANTOREL_SERVER_POSTGRES_SOURCES
+  src/server/postgres_backend.cpp
+)

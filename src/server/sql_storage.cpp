@@ -1,0 +1,542 @@
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "server/sql_backend.hpp"
+#include "server/storage.hpp"
+
+namespace vantorel {
+namespace {
+
+// Schema version 1. The column types read the same in both dialects: SQLite gives BIGINT
+// integer affinity and DOUBLE PRECISION real affinity.
+constexpr const char* kSchemaV1[] = {
+    R"(CREATE TABLE results (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  precision TEXT NOT NULL,
+  nickname TEXT NOT NULL,
+  cpu_vendor TEXT NOT NULL,
+  cpu_model TEXT NOT NULL,
+  cpu_arch TEXT NOT NULL,
+  logical_cores BIGINT NOT NULL,
+  physical_cores BIGINT NOT NULL,
+  socket_count BIGINT NOT NULL,
+  threads BIGINT NOT NULL,
+  overall_score BIGINT,
+  st_score BIGINT,
+  mt_score BIGINT,
+  st_gflops DOUBLE PRECISION,
+  mt_gflops DOUBLE PRECISION,
+  gflops DOUBLE PRECISION,
+  gflops_fp64 DOUBLE PRECISION,
+  gflops_fp32 DOUBLE PRECISION,
+  gflops_fp16 DOUBLE PRECISION,
+  gflops_int8 DOUBLE PRECISION,
+  gflops_fp4 DOUBLE PRECISION,
+  os_version TEXT NOT NULL,
+  session_id TEXT,
+  received_at BIGINT NOT NULL,
+  client_address TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  token TEXT NOT NULL UNIQUE
+))",
+    // Documents live apart so that list queries and scans read only the small rows.
+    "CREATE TABLE documents (id TEXT PRIMARY KEY, document TEXT NOT NULL)",
+    "CREATE INDEX results_received ON results (received_at DESC, id)",
+    "CREATE INDEX results_kind_received ON results (kind, received_at DESC)",
+    "CREATE INDEX results_overall ON results (overall_score DESC, received_at DESC)",
+    "CREATE INDEX results_st ON results (st_score DESC, received_at DESC)",
+    "CREATE INDEX results_mt ON results (mt_score DESC, received_at DESC)",
+    "CREATE INDEX results_gflops ON results (kind, gflops DESC)",
+    "CREATE INDEX results_fp64 ON results (gflops_fp64 DESC)",
+    "CREATE INDEX results_fp32 ON results (gflops_fp32 DESC)",
+    "CREATE INDEX results_cpu_model ON results (cpu_model)",
+    "CREATE INDEX results_nickname ON results (nickname)",
+    "CREATE INDEX results_session ON results (session_id)",
+};
+
+// Schema version 2: indexes that give the leaderboard's lists, in either direction, and their
+// counts without reading the rows: the sort key, then the filter columns, so that a filtered
+// list reads only the rows it returns. The per-model scores come from one index.
+#define VANTOREL_LIST_INDEX(name, key)                                                  \
+  "CREATE INDEX " name " ON results (kind, " key " DESC, received_at DESC, id, cpu_model, " \
+  "cpu_vendor, physical_cores, nickname)"
+constexpr const char* kSchemaV2[] = {
+    VANTOREL_LIST_INDEX("results_kind_overall", "overall_score"),
+    VANTOREL_LIST_INDEX("results_kind_st", "st_score"),
+    VANTOREL_LIST_INDEX("results_kind_mt", "mt_score"),
+    VANTOREL_LIST_INDEX("results_kind_fp64", "gflops_fp64"),
+    VANTOREL_LIST_INDEX("results_kind_fp32", "gflops_fp32"),
+    VANTOREL_LIST_INDEX("results_kind_fp16", "gflops_fp16"),
+    VANTOREL_LIST_INDEX("results_kind_int8", "gflops_int8"),
+    VANTOREL_LIST_INDEX("results_kind_fp4", "gflops_fp4"),
+    "CREATE INDEX results_kind_newest ON results (kind, received_at DESC, id, cpu_model, "
+    "cpu_vendor, physical_cores, nickname)",
+    "CREATE INDEX results_model_scores ON results (cpu_model, cpu_vendor, overall_score, st_score, "
+    "mt_score)",
+};
+#undef VANTOREL_LIST_INDEX
+
+constexpr int kSchemaVersion = 2;
+
+constexpr const char* kDocument =
+    "(SELECT document FROM documents WHERE documents.id = results.id)";
+
+constexpr const char* kColumns =
+    "id, kind, mode, precision, nickname, cpu_vendor, cpu_model, cpu_arch, logical_cores, "
+    "physical_cores, socket_count, threads, overall_score, st_score, mt_score, st_gflops, "
+    "mt_gflops, gflops, gflops_fp64, gflops_fp32, gflops_fp16, gflops_int8, gflops_fp4, "
+    "os_version, session_id, received_at, client_address, fingerprint, token";
+
+std::int64_t to_int(const std::optional<std::string>& cell) {
+  if (!cell) return 0;
+  std::int64_t value = 0;
+  std::from_chars(cell->data(), cell->data() + cell->size(), value);
+  return value;
+}
+
+std::optional<std::int64_t> to_optional_int(const std::optional<std::string>& cell) {
+  if (!cell) return std::nullopt;
+  return to_int(cell);
+}
+
+std::optional<double> to_optional_double(const std::optional<std::string>& cell) {
+  if (!cell) return std::nullopt;
+  double value = 0.0;
+  std::from_chars(cell->data(), cell->data() + cell->size(), value);
+  return value;
+}
+
+std::string to_text(const std::optional<std::string>& cell) { return cell.value_or(""); }
+
+// Reads the columns of kColumns, then the document when the row has one more cell.
+StoredResult row_to_result(const SqlRow& row) {
+  StoredResult r;
+  std::size_t i = 0;
+  r.id = to_text(row[i++]);
+  r.kind = to_text(row[i++]);
+  r.mode = to_text(row[i++]);
+  r.precision = to_text(row[i++]);
+  r.nickname = to_text(row[i++]);
+  r.cpu_vendor = to_text(row[i++]);
+  r.cpu_model = to_text(row[i++]);
+  r.cpu_arch = to_text(row[i++]);
+  r.logical_cores = to_int(row[i++]);
+  r.physical_cores = to_int(row[i++]);
+  r.socket_count = to_int(row[i++]);
+  r.threads = to_int(row[i++]);
+  r.overall_score = to_optional_int(row[i++]);
+  r.st_score = to_optional_int(row[i++]);
+  r.mt_score = to_optional_int(row[i++]);
+  r.st_gflops = to_optional_double(row[i++]);
+  r.mt_gflops = to_optional_double(row[i++]);
+  r.gflops = to_optional_double(row[i++]);
+  r.gflops_fp64 = to_optional_double(row[i++]);
+  r.gflops_fp32 = to_optional_double(row[i++]);
+  r.gflops_fp16 = to_optional_double(row[i++]);
+  r.gflops_int8 = to_optional_double(row[i++]);
+  r.gflops_fp4 = to_optional_double(row[i++]);
+  r.os_version = to_text(row[i++]);
+  r.session_id = to_text(row[i++]);
+  r.received_at_ms = to_int(row[i++]);
+  r.client_address = to_text(row[i++]);
+  r.fingerprint = to_text(row[i++]);
+  r.token = to_text(row[i++]);
+  if (i < row.size()) r.document = to_text(row[i]);
+  return r;
+}
+
+SqlParam optional_param(const std::optional<std::int64_t>& value) {
+  if (!value) return std::monostate{};
+  return *value;
+}
+SqlParam optional_param(const std::optional<double>& value) {
+  if (!value) return std::monostate{};
+  return *value;
+}
+SqlParam text_or_null(const std::string& text) {
+  if (text.empty()) return std::monostate{};
+  return text;
+}
+
+// The column a sort orders by; fixed names only, never text from a request.
+const char* sort_column(ResultSort sort) {
+  switch (sort) {
+    case ResultSort::Newest:
+      return nullptr;
+    case ResultSort::Overall:
+      return "overall_score";
+    case ResultSort::SingleThread:
+      return "st_score";
+    case ResultSort::MultiThread:
+      return "mt_score";
+    case ResultSort::Gflops:
+      return "gflops";
+    case ResultSort::Fp64:
+      return "gflops_fp64";
+    case ResultSort::Fp32:
+      return "gflops_fp32";
+    case ResultSort::Fp16:
+      return "gflops_fp16";
+    case ResultSort::Int8:
+      return "gflops_int8";
+    case ResultSort::Fp4:
+      return "gflops_fp4";
+  }
+  return nullptr;
+}
+
+// "a%b_c" matched literally inside LIKE with '\' as the escape character.
+std::string like_pattern(const std::string& text) {
+  std::string pattern = "%";
+  for (char ch : text) {
+    if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
+    pattern += ch;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+// The WHERE clause of a query and its parameters; values travel only as parameters.
+struct Filter {
+  std::string where;
+  std::vector<SqlParam> params;
+
+  void add(const std::string& condition_with_mark, SqlParam value) {
+    where += where.empty() ? " WHERE " : " AND ";
+    const std::string mark = "$" + std::to_string(params.size() + 1);
+    std::string condition = condition_with_mark;
+    condition.replace(condition.find('?'), 1, mark);
+    where += condition;
+    params.push_back(std::move(value));
+  }
+  void add_plain(const std::string& condition) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+  }
+};
+
+Filter make_filter(const ResultQuery& query) {
+  Filter filter;
+  if (!query.kind.empty()) filter.add("kind = ?", query.kind);
+  if (!query.mode.empty()) filter.add("mode = ?", query.mode);
+  if (!query.cpu.empty()) {
+    filter.add("lower(cpu_model) LIKE lower(?) ESCAPE '\\'", like_pattern(query.cpu));
+  }
+  if (!query.cpu_model.empty()) filter.add("cpu_model = ?", query.cpu_model);
+  if (!query.nickname.empty()) filter.add("nickname = ?", query.nickname);
+  if (!query.session_id.empty()) filter.add("session_id = ?", query.session_id);
+  if (!query.cpu_vendor.empty()) filter.add("cpu_vendor = ?", query.cpu_vendor);
+  if (query.min_cores > 0) filter.add("physical_cores >= ?", query.min_cores);
+  if (const char* column = sort_column(query.sort)) {
+    filter.add_plain(std::string(column) + " IS NOT NULL");
+  }
+  return filter;
+}
+
+double median_of(std::vector<std::int64_t>& values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n % 2 == 1) return static_cast<double>(values[n / 2]);
+  return (static_cast<double>(values[n / 2 - 1]) + static_cast<double>(values[n / 2])) / 2.0;
+}
+
+std::optional<ScoreStats> stats_of(std::vector<std::int64_t>& values) {
+  if (values.empty()) return std::nullopt;
+  ScoreStats stats;
+  stats.best = *std::max_element(values.begin(), values.end());
+  stats.median = median_of(values);
+  return stats;
+}
+
+class SqlStorage final : public Storage {
+ public:
+  explicit SqlStorage(std::unique_ptr<SqlBackend> backend) : backend_(std::move(backend)) {
+    migrate();
+  }
+
+  InsertOutcome insert(const StoredResult& r, std::string& existing_id) override {
+    static const std::string sql =
+        std::string("INSERT INTO results (") + kColumns +
+        ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29) "
+        "ON CONFLICT (token) DO NOTHING RETURNING id";
+    const std::vector<SqlParam> params = {
+        r.id,
+        r.kind,
+        r.mode,
+        r.precision,
+        r.nickname,
+        r.cpu_vendor,
+        r.cpu_model,
+        r.cpu_arch,
+        r.logical_cores,
+        r.physical_cores,
+        r.socket_count,
+        r.threads,
+        optional_param(r.overall_score),
+        optional_param(r.st_score),
+        optional_param(r.mt_score),
+        optional_param(r.st_gflops),
+        optional_param(r.mt_gflops),
+        optional_param(r.gflops),
+        optional_param(r.gflops_fp64),
+        optional_param(r.gflops_fp32),
+        optional_param(r.gflops_fp16),
+        optional_param(r.gflops_int8),
+        optional_param(r.gflops_fp4),
+        r.os_version,
+        text_or_null(r.session_id),
+        r.received_at_ms,
+        r.client_address,
+        r.fingerprint,
+        r.token,
+    };
+    bool stored = false;
+    backend_->with_writer([&](SqlConnection& db) {
+      stored = !db.run(sql, params).empty();
+      if (stored) {
+        db.run("INSERT INTO documents (id, document) VALUES ($1, $2)", {r.id, r.document});
+      } else {
+        const auto rows = db.run("SELECT id FROM results WHERE token = $1", {r.token});
+        existing_id = rows.empty() ? std::string() : to_text(rows[0][0]);
+      }
+    });
+    return stored ? InsertOutcome::Stored : InsertOutcome::Duplicate;
+  }
+
+  std::optional<StoredResult> get(std::string_view id) override {
+    static const std::string sql = std::string("SELECT ") + kColumns + ", " +
+                                   std::string(kDocument) + " FROM results WHERE id = $1";
+    std::vector<SqlRow> rows;
+    backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, {std::string(id)}); });
+    if (rows.empty()) return std::nullopt;
+    return row_to_result(rows[0]);
+  }
+
+  std::vector<StoredResult> query(const ResultQuery& query) override {
+    Filter filter = make_filter(query);
+    std::string sql = std::string("SELECT ") + kColumns + " FROM results" + filter.where;
+    // Ascending is the exact reverse of the default order, so one index serves both.
+    const char* tail = query.ascending ? " ASC, received_at ASC, id DESC" : " DESC, received_at DESC, id";
+    if (const char* column = sort_column(query.sort)) {
+      sql += std::string(" ORDER BY ") + column + tail;
+    } else {
+      sql += std::string(" ORDER BY received_at") +
+             (query.ascending ? " ASC, id DESC" : " DESC, id");
+    }
+    const std::size_t n = filter.params.size();
+    sql += " LIMIT $" + std::to_string(n + 1) + " OFFSET $" + std::to_string(n + 2);
+    filter.params.emplace_back(std::clamp<std::int64_t>(query.limit, 0, kMaxResultLimit));
+    filter.params.emplace_back(std::max<std::int64_t>(query.offset, 0));
+    std::vector<SqlRow> rows;
+    backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, filter.params); });
+    std::vector<StoredResult> results;
+    results.reserve(rows.size());
+    for (const auto& row : rows) results.push_back(row_to_result(row));
+    return results;
+  }
+
+  std::int64_t count(const ResultQuery& query) override {
+    const Filter filter = make_filter(query);
+    const std::string sql = "SELECT COUNT(*) FROM results" + filter.where;
+    std::vector<SqlRow> rows;
+    backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, filter.params); });
+    return rows.empty() ? 0 : to_int(rows[0][0]);
+  }
+
+  std::vector<std::int64_t> overall_scores(std::string_view cpu_vendor,
+                                           std::string_view cpu_model) override {
+    static const std::string sql =
+        "SELECT overall_score FROM results WHERE cpu_model = $1 AND cpu_vendor = $2 "
+        "AND overall_score IS NOT NULL";
+    std::vector<SqlRow> rows;
+    backend_->with_reader([&](SqlConnection& db) {
+      rows = db.run(sql, {std::string(cpu_model), std::string(cpu_vendor)});
+    });
+    std::vector<std::int64_t> scores;
+    scores.reserve(rows.size());
+    for (const auto& row : rows) scores.push_back(to_int(row[0]));
+    return scores;
+  }
+
+  std::vector<CpuSummary> cpu_summaries() override {
+    std::vector<SqlRow> rows;
+    backend_->with_reader([&](SqlConnection& db) {
+      rows = db.run("SELECT cpu_model, cpu_vendor, overall_score, st_score, mt_score FROM results",
+                    {});
+    });
+    struct Scores {
+      std::string vendor;
+      std::int64_t count = 0;
+      std::vector<std::int64_t> overall, st, mt;
+    };
+    std::map<std::string, Scores> by_model;
+    for (const auto& row : rows) {
+      Scores& scores = by_model[to_text(row[0])];
+      if (scores.vendor.empty()) scores.vendor = to_text(row[1]);
+      ++scores.count;
+      if (row[2]) scores.overall.push_back(to_int(row[2]));
+      if (row[3]) scores.st.push_back(to_int(row[3]));
+      if (row[4]) scores.mt.push_back(to_int(row[4]));
+    }
+    std::vector<CpuSummary> summaries;
+    summaries.reserve(by_model.size());
+    for (auto& [model, scores] : by_model) {
+      CpuSummary summary;
+      summary.cpu_vendor = scores.vendor;
+      summary.cpu_model = model;
+      summary.result_count = scores.count;
+      summary.compute_count = static_cast<std::int64_t>(scores.overall.size());
+      summary.overall = stats_of(scores.overall);
+      summary.single_thread = stats_of(scores.st);
+      summary.multi_thread = stats_of(scores.mt);
+      summaries.push_back(std::move(summary));
+    }
+    std::stable_sort(
+        summaries.begin(), summaries.end(),
+        [](const CpuSummary& a, const CpuSummary& b) { return a.result_count > b.result_count; });
+    return summaries;
+  }
+
+  std::vector<StoredResult> session_results(std::string_view session_id) override {
+    if (session_id.empty()) return {};
+    static const std::string sql = std::string("SELECT ") + kColumns + ", " + kDocument +
+                                   " FROM results WHERE session_id = $1 "
+                                   "ORDER BY received_at, id";
+    std::vector<SqlRow> rows;
+    backend_->with_reader(
+        [&](SqlConnection& db) { rows = db.run(sql, {std::string(session_id)}); });
+    std::vector<StoredResult> results;
+    for (const auto& row : rows) results.push_back(row_to_result(row));
+    return results;
+  }
+
+  bool remove(std::string_view id) override {
+    bool removed = false;
+    backend_->with_writer([&](SqlConnection& db) {
+      removed =
+          !db.run("DELETE FROM results WHERE id = $1 RETURNING id", {std::string(id)}).empty();
+      db.run("DELETE FROM documents WHERE id = $1", {std::string(id)});
+    });
+    return removed;
+  }
+
+  bool healthy() override {
+    try {
+      bool ok = false;
+      backend_->with_reader([&](SqlConnection& db) { ok = !db.run("SELECT 1", {}).empty(); });
+      return ok;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+ private:
+  // Creates or upgrades the schema in one transaction. Replicas that start together on one
+  // PostgreSQL database take turns on an advisory lock; SQLite's BEGIN IMMEDIATE does the
+  // same for processes sharing a file.
+  void migrate() {
+    backend_->with_schema_writer([&](SqlConnection& db) {
+      const bool postgres = backend_->dialect() == SqlDialect::PostgreSQL;
+      db.execute(postgres ? "BEGIN" : "BEGIN IMMEDIATE");
+      try {
+        if (postgres) db.execute("SELECT pg_advisory_xact_lock(7305617204)");
+        db.execute("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)");
+        const auto rows = db.run("SELECT MAX(version) FROM schema_version", {});
+        const std::int64_t version = rows.empty() ? 0 : to_int(rows[0][0]);
+        if (version > kSchemaVersion) {
+          throw std::runtime_error("the database schema (version " + std::to_string(version) +
+                                   ") is newer than this server (version " +
+                                   std::to_string(kSchemaVersion) + ")");
+        }
+        if (version < 1) {
+          for (const char* statement : kSchemaV1) db.execute(statement);
+          db.execute("INSERT INTO schema_version (version) VALUES (1)");
+        }
+        if (version < 2) {
+          for (const char* statement : kSchemaV2) db.execute(statement);
+          db.execute("INSERT INTO schema_version (version) VALUES (2)");
+        }
+        db.execute("COMMIT");
+      } catch (...) {
+        try {
+          db.execute("ROLLBACK");
+        } catch (const std::exception&) {
+        }
+        throw;
+      }
+    });
+  }
+
+  std::unique_ptr<SqlBackend> backend_;
+};
+
+}  // namespace
+
+std::optional<ResultSort> parse_result_sort(std::string_view name) {
+  static const std::pair<std::string_view, ResultSort> names[] = {
+      {"newest", ResultSort::Newest},   {"overall", ResultSort::Overall},
+      {"st", ResultSort::SingleThread}, {"mt", ResultSort::MultiThread},
+      {"gflops", ResultSort::Gflops},   {"fp64", ResultSort::Fp64},
+      {"fp32", ResultSort::Fp32},       {"fp16", ResultSort::Fp16},
+      {"int8", ResultSort::Int8},       {"fp4", ResultSort::Fp4},
+  };
+  for (const auto& [text, sort] : names) {
+    if (text == name) return sort;
+  }
+  return std::nullopt;
+}
+
+std::string result_sort_name(ResultSort sort) {
+  switch (sort) {
+    case ResultSort::Newest:
+      return "newest";
+    case ResultSort::Overall:
+      return "overall";
+    case ResultSort::SingleThread:
+      return "st";
+    case ResultSort::MultiThread:
+      return "mt";
+    case ResultSort::Gflops:
+      return "gflops";
+    case ResultSort::Fp64:
+      return "fp64";
+    case ResultSort::Fp32:
+      return "fp32";
+    case ResultSort::Fp16:
+      return "fp16";
+    case ResultSort::Int8:
+      return "int8";
+    case ResultSort::Fp4:
+      return "fp4";
+  }
+  return "newest";
+}
+
+std::unique_ptr<Storage> make_sql_storage(std::unique_ptr<SqlBackend> backend) {
+  return std::make_unique<SqlStorage>(std::move(backend));
+}
+
+std::unique_ptr<Storage> open_storage(const std::string& url) {
+  constexpr int kConnections = 4;
+  if (url.rfind("sqlite:", 0) == 0) {
+    const std::string path = url.substr(7);
+    if (path.empty()) throw std::invalid_argument("sqlite: needs a file name");
+    return make_sql_storage(open_sqlite_backend(path, kConnections));
+  }
+  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
+#ifdef VANTOREL_WITH_POSTGRES
+    return make_sql_storage(open_postgres_backend(url, kConnections));
+#else
+    throw std::invalid_argument("this build of vantorel-server has no PostgreSQL support");
+#endif
+  }
+  throw std::invalid_argument("unsupported database URL (use sqlite:PATH or postgresql://...)");
+}
+
+}  // namespace vantorel

@@ -1,0 +1,145 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel {
+
+// One stored submission: the columns that are searched and sorted, and the document exactly
+// as it was received. Scores exist for compute results only, per-precision rates for
+// precision comparisons only; absent values are empty optionals (NULL in the database).
+struct StoredResult {
+  std::string id;
+  std::string kind;       // "compute", "precision" or "single"
+  std::string mode;       // the document's benchmark mode: "compute", "precision_all", "mem", ...
+  std::string precision;  // the document's benchmark precision: "float", "all", ...
+  std::string nickname;
+  std::string cpu_vendor;
+  std::string cpu_model;
+  std::string cpu_arch;
+  std::int64_t logical_cores = 0;
+  std::int64_t physical_cores = 0;
+  std::int64_t socket_count = 1;
+  std::int64_t threads = 0;
+  std::optional<std::int64_t> overall_score;
+  std::optional<std::int64_t> st_score;
+  std::optional<std::int64_t> mt_score;
+  std::optional<double> st_gflops;
+  std::optional<double> mt_gflops;
+  std::optional<double> gflops;  // headline rate: mt_gflops of compute, gflops_avg of a single run
+  std::optional<double> gflops_fp64;
+  std::optional<double> gflops_fp32;
+  std::optional<double> gflops_fp16;
+  std::optional<double> gflops_int8;
+  std::optional<double> gflops_fp4;
+  std::string os_version;
+  std::string session_id;           // empty: not part of a full-suite run
+  std::int64_t received_at_ms = 0;  // milliseconds since 1970-01-01 UTC
+  std::string client_address;       // stored for moderation; not served by the read API
+  std::string fingerprint;          // 64 hex digits
+  std::string token;                // 64 hex digits; unique: a replay carries the same token
+  std::string document;             // as received
+};
+
+// Orders of a result list; every order but Newest lists only results that have the column,
+// best first, then newest first.
+enum class ResultSort {
+  Newest,
+  Overall,
+  SingleThread,
+  MultiThread,
+  Gflops,
+  Fp64,
+  Fp32,
+  Fp16,
+  Int8,
+  Fp4
+};
+
+// The sort names of the read API ("newest", "overall", "st", "mt", "gflops", "fp64", "fp32",
+// "fp16", "int8", "fp4"); empty optional for an unknown name.
+std::optional<ResultSort> parse_result_sort(std::string_view name);
+std::string result_sort_name(ResultSort sort);
+
+inline constexpr std::int64_t kMaxResultLimit = 200;
+
+// Filters of a result list; empty texts do not filter.
+struct ResultQuery {
+  std::string kind;        // exact
+  std::string mode;        // exact
+  std::string cpu;         // part of the CPU model, ASCII case ignored
+  std::string cpu_model;   // exact CPU model
+  std::string nickname;    // exact
+  std::string session_id;  // exact
+  std::string cpu_vendor;  // exact
+  std::int64_t min_cores = 0;  // physical cores at least; 0 does not filter
+  ResultSort sort = ResultSort::Newest;
+  bool ascending = false;  // the reverse order: worst (or oldest) first
+  std::int64_t limit = 50;  // 1..kMaxResultLimit
+  std::int64_t offset = 0;
+};
+
+// Best and median of one score over the compute results of a CPU model.
+struct ScoreStats {
+  std::int64_t best = 0;
+  double median = 0.0;
+};
+
+struct CpuSummary {
+  std::string cpu_vendor;
+  std::string cpu_model;
+  std::int64_t result_count = 0;   // results of every kind
+  std::int64_t compute_count = 0;  // results that carry scores
+  std::optional<ScoreStats> overall;
+  std::optional<ScoreStats> single_thread;
+  std::optional<ScoreStats> multi_thread;
+};
+
+enum class InsertOutcome { Stored, Duplicate };
+
+// The results database. Every member may be called from many threads at once. Failures of
+// the database itself are std::runtime_error.
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  // Stores `result` and commits before returning Stored. A result whose token is already
+  // stored is not stored again: Duplicate, with `existing_id` set to the stored one.
+  virtual InsertOutcome insert(const StoredResult& result, std::string& existing_id) = 0;
+
+  // The whole record, document included.
+  virtual std::optional<StoredResult> get(std::string_view id) = 0;
+
+  // One page of results in the query's order; `document` is left empty.
+  virtual std::vector<StoredResult> query(const ResultQuery& query) = 0;
+  // How many results match the filters (limit and offset ignored).
+  virtual std::int64_t count(const ResultQuery& query) = 0;
+
+  // One entry per CPU model, most results first, then by model.
+  virtual std::vector<CpuSummary> cpu_summaries() = 0;
+
+  // The overall scores of every compute result of one CPU model, in no particular order.
+  virtual std::vector<std::int64_t> overall_scores(std::string_view cpu_vendor,
+                                                   std::string_view cpu_model) = 0;
+
+  // The results of one full-suite run, oldest first, documents included; empty for an
+  // empty session identifier.
+  virtual std::vector<StoredResult> session_results(std::string_view session_id) = 0;
+
+  // False when no result has that id.
+  virtual bool remove(std::string_view id) = 0;
+
+  // True when the database answers.
+  virtual bool healthy() = 0;
+};
+
+// Opens the database named by `url` and brings its schema to the current version:
+// "sqlite:PATH" (a file, created when missing) or "postgresql://..." / "postgres://..." (a
+// libpq connection URI). std::invalid_argument for any other form or a backend this build
+// lacks, std::runtime_error when the database cannot be opened or migrated.
+std::unique_ptr<Storage> open_storage(const std::string& url);
+
+}  // namespace vantorel

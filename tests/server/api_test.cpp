@@ -1,0 +1,272 @@
+#include "server/api.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "server_fixtures.hpp"
+
+namespace vantorel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::compute_document;
+using testing::http_delete;
+using testing::http_get;
+using testing::http_post;
+using testing::HttpAnswer;
+using testing::InProcessServer;
+using testing::precision_document;
+using testing::single_document;
+using testing::TempDir;
+
+json body_of(const HttpAnswer& answer) { return json::parse(answer.body, nullptr, false); }
+
+// A SQLite database and the API on a loopback port.
+class ApiTest : public ::testing::Test {
+ protected:
+  void start(ApiSettings settings) {
+    storage_ = open_storage("sqlite:" + dir_.path() + "/results.db");
+    server_ = std::make_unique<InProcessServer>(*storage_, settings);
+  }
+  void SetUp() override {
+    ApiSettings settings;
+    settings.rate_per_second = 0;
+    settings.admin_token = "s3cret-token";
+    settings.read_timeout_sec = 1;
+    start(settings);
+  }
+  std::string url() const { return server_->base_url(); }
+
+  TempDir dir_;
+  std::unique_ptr<Storage> storage_;
+  std::unique_ptr<InProcessServer> server_;
+};
+
+// Connects to the server, sends `data` and returns what comes back until it closes or
+// `wait` passes.
+std::string raw_exchange(int port, const std::string& data, std::chrono::milliseconds wait) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  if (!data.empty()) {
+    EXPECT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+  }
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      received += "<closed>";
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return received;
+}
+
+TEST_F(ApiTest, StoresAClientDocumentAndServesItBack) {
+  const std::string document = compute_document(0, "sess-1");
+  const HttpAnswer created = http_post(url(), "/api/submit", document);
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(created.content_type, "application/json");
+  const std::string id = body_of(created)["id"];
+  EXPECT_EQ(id.size(), 24u);
+
+  const HttpAnswer partner = http_post(url(), "/api/submit", precision_document(0, "sess-1"));
+  ASSERT_EQ(partner.status, 201) << partner.body;
+  const std::string partner_id = body_of(partner)["id"];
+
+  const HttpAnswer got = http_get(url(), "/api/results/" + id);
+  ASSERT_EQ(got.status, 200);
+  const json record = body_of(got);
+  EXPECT_EQ(record["document_text"], document);
+  EXPECT_EQ(record["document"]["integrity"], json::parse(document)["integrity"]);
+  EXPECT_EQ(record["kind"], "compute");
+  EXPECT_EQ(record["session_results"], json::array({partner_id}));
+  EXPECT_FALSE(record.contains("client_address"));
+
+  const HttpAnswer replay = http_post(url(), "/api/submit", document);
+  EXPECT_EQ(replay.status, 409);
+  EXPECT_EQ(body_of(replay)["id"], id);
+  EXPECT_TRUE(body_of(replay)["error"].is_string());
+}
+
+TEST_F(ApiTest, RefusalsCarryTheirStatusAndAnErrorText) {
+  const std::string single = single_document();
+  std::string edited = single;
+  edited.replace(edited.find("\"gflops_max\":80.5"), 17, "\"gflops_max\":81.5");
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string content_type;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"malformed JSON", "{\"nickname\":", "application/json", 400, "Malformed JSON"},
+      {"missing member", "{\"benchmark\":{}}", "application/json", 400,
+       "Missing member: benchmark.mode"},
+      {"edited value", edited, "application/json", 422, "Integrity check failed: "},
+      {"form body", single, "application/x-www-form-urlencoded", 415, "application/json"},
+      {"json with charset", single_document(1), "application/json; charset=utf-8", 201, ""},
+      {"1 MiB body", std::string(1 << 20, ' '), "application/json", 413, "larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpAnswer answer = http_post(url(), "/api/submit", c.body, c.content_type);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    const json body = body_of(answer);
+    if (c.status >= 400) {
+      ASSERT_TRUE(body.is_object() && body["error"].is_string()) << answer.body;
+      EXPECT_NE(body["error"].get<std::string>().find(c.error), std::string::npos) << answer.body;
+    }
+  }
+  for (const auto& [path, status] : {std::pair<std::string, int>{"/api/results/ffff", 404},
+                                     {"/api/results/NOT-AN-ID", 404},
+                                     {"/nowhere", 404},
+                                     {"/api/results?limit=500", 400},
+                                     {"/api/results?sort=name", 400},
+                                     {"/api/results?kind=other", 400},
+                                     {"/api/results?offset=-1", 400}}) {
+    SCOPED_TRACE(path);
+    const HttpAnswer answer = http_get(url(), path);
+    EXPECT_EQ(answer.status, status);
+    EXPECT_TRUE(body_of(answer)["error"].is_string()) << answer.body;
+  }
+}
+
+TEST_F(ApiTest, ListsCsvCpusAndHealth) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(http_post(url(), "/api/submit", compute_document(i)).status, 201);
+  ASSERT_EQ(http_post(url(), "/api/submit", single_document()).status, 201);
+
+  const json list = body_of(http_get(url(), "/api/results?kind=compute&sort=overall&limit=2"));
+  EXPECT_EQ(list["total"], 3);
+  ASSERT_EQ(list["results"].size(), 2u);
+  EXPECT_GE(list["results"][0]["overall_score"].get<int>(),
+            list["results"][1]["overall_score"].get<int>());
+  EXPECT_FALSE(list["results"][0].contains("document"));
+
+  const HttpAnswer csv = http_get(url(), "/api/results.csv?cpu=fixture");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.content_type, "text/csv; charset=utf-8");
+  EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 5);
+  EXPECT_EQ(csv.body.rfind("id,kind,mode,", 0), 0u);
+
+  const json cpus = body_of(http_get(url(), "/api/cpus"));
+  ASSERT_EQ(cpus["cpus"].size(), 1u);
+  EXPECT_EQ(cpus["cpus"][0]["count"], 4);
+  EXPECT_EQ(cpus["cpus"][0]["compute_count"], 3);
+  EXPECT_TRUE(cpus["cpus"][0]["overall"]["median"].is_number());
+
+  EXPECT_EQ(http_get(url(), "/healthz").status, 200);
+}
+
+TEST_F(ApiTest, DeleteNeedsTheAdminToken) {
+  const std::string id = body_of(http_post(url(), "/api/submit", single_document()))["id"];
+  for (const std::string token : {"", "wrong", "s3cret-token2", "s3cret-toke"}) {
+    SCOPED_TRACE(token);
+    const HttpAnswer answer = http_delete(url(), "/api/results/" + id, token);
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_TRUE(body_of(answer)["error"].is_string());
+  }
+  EXPECT_EQ(http_get(url(), "/api/results/" + id).status, 200);
+  EXPECT_EQ(http_delete(url(), "/api/results/" + id, "s3cret-token").status, 204);
+  EXPECT_EQ(http_get(url(), "/api/results/" + id).status, 404);
+  EXPECT_EQ(http_delete(url(), "/api/results/" + id, "s3cret-token").status, 404);
+}
+
+TEST_F(ApiTest, DeleteIsOffWithoutAnAdminToken) {
+  server_.reset();
+  storage_.reset();
+  ApiSettings settings;
+  settings.rate_per_second = 0;
+  start(settings);
+  const std::string id = body_of(http_post(url(), "/api/submit", single_document()))["id"];
+  EXPECT_EQ(http_delete(url(), "/api/results/" + id, "").status, 404);
+  EXPECT_EQ(http_delete(url(), "/api/results/" + id, "anything").status, 404);
+  EXPECT_EQ(http_get(url(), "/api/results/" + id).status, 200);
+}
+
+TEST_F(ApiTest, RateLimitAnswers429PerClientAddress) {
+  server_.reset();
+  storage_.reset();
+  ApiSettings settings;
+  settings.rate_per_second = 0.001;  // no refill within the test
+  settings.rate_burst = 2;
+  start(settings);
+  EXPECT_EQ(http_post(url(), "/api/submit", single_document(0)).status, 201);
+  EXPECT_EQ(http_post(url(), "/api/submit", single_document(1)).status, 201);
+  const HttpAnswer limited = http_post(url(), "/api/submit", single_document(2));
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_TRUE(body_of(limited)["error"].is_string());
+  EXPECT_EQ(http_get(url(), "/api/results").status, 200);  // reads are not limited
+}
+
+TEST_F(ApiTest, SlowAndSilentSendersAreDisconnected) {
+  // Headers promise a body that never comes; the read time-out (1 s here) ends the wait.
+  const std::string head =
+      "POST /api/submit HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 500\r\n\r\n{\"nickname\":";
+  const auto started = std::chrono::steady_clock::now();
+  const std::string answer = raw_exchange(server_->port(), head, 10s);
+  EXPECT_NE(answer.find("<closed>"), std::string::npos) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
+  // A connection that sends nothing is closed as well.
+  EXPECT_NE(raw_exchange(server_->port(), "", 10s).find("<closed>"), std::string::npos);
+  // The server still answers others.
+  EXPECT_EQ(http_get(url(), "/healthz").status, 200);
+}
+
+TEST_F(ApiTest, ConcurrentSubmissionsGetDistinctIds) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const HttpAnswer answer = http_post(url(), "/api/submit", single_document(t * kEach + i));
+        EXPECT_EQ(answer.status, 201) << answer.body;
+        if (answer.status == 201) ids[t].push_back(body_of(answer)["id"]);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> unique;
+  for (const auto& list : ids) unique.insert(list.begin(), list.end());
+  EXPECT_EQ(unique.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(storage_->count(ResultQuery{}), kThreads * kEach);
+}
+
+TEST(SameSecret, ComparesWholeTexts) {
+  EXPECT_TRUE(same_secret("abc", "abc"));
+  EXPECT_TRUE(same_secret("", ""));
+  EXPECT_FALSE(same_secret("abc", "abd"));
+  EXPECT_FALSE(same_secret("abc", "abcd"));
+  EXPECT_FALSE(same_secret("abc", ""));
+  EXPECT_FALSE(same_secret(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,110 @@
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/api.hpp"
+#include "server/storage.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace vantorel::testing {
+
+// Documents written by the client's own payload builders for a fixed machine. `variant`
+// changes the measured numbers so that each call gives a different, valid document.
+std::string compute_document(int variant = 0, const std::string& session_id = "");
+std::string precision_document(int variant = 0, const std::string& session_id = "");
+std::string single_document(int variant = 0);
+
+// A folder removed with its contents at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A throwaway PostgreSQL cluster: initdb and pg_ctl in a temporary folder, listening on a
+// Unix socket only, stopped at destruction. As root the cluster runs as the "postgres"
+// system user, since PostgreSQL refuses to run as root.
+class PostgresCluster {
+ public:
+  // Empty when no PostgreSQL server binaries are installed (the reason in `why`).
+  static std::unique_ptr<PostgresCluster> start(std::string& why);
+  ~PostgresCluster();
+  PostgresCluster(const PostgresCluster&) = delete;
+  PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+  // A new empty database of the cluster, as a postgresql:// URL.
+  std::string create_database();
+
+ private:
+  PostgresCluster() = default;
+  std::string bin_;
+  std::string dir_;
+  std::vector<std::string> run_as_;  // "runuser -u postgres --" as root, else empty
+  int next_database_ = 0;
+  bool running_ = false;
+};
+
+// The API routes of one storage on a loopback port, served by a thread of this process.
+class InProcessServer {
+ public:
+  InProcessServer(Storage& storage, const ApiSettings& settings);
+  ~InProcessServer();
+  InProcessServer(const InProcessServer&) = delete;
+  InProcessServer& operator=(const InProcessServer&) = delete;
+  int port() const { return port_; }
+  std::string base_url() const;
+
+ private:
+  ApiContext context_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = -1;
+};
+
+// The vantorel-server program, started with `args` plus --listen=127.0.0.1:0; its port is
+// read from its start line. Stopped with SIGTERM (then SIGKILL) at destruction.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& args, const std::string& log_path);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  int port() const { return port_; }
+  std::string base_url() const;
+  // SIGKILL and reap; the destructor then has nothing left to do.
+  void kill_hard();
+  // SIGTERM and wait; the exit code, or -1 when it had to be killed.
+  int stop();
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = -1;
+};
+
+struct HttpAnswer {
+  int status = 0;  // 0: no answer
+  std::string body;
+  std::string content_type;
+};
+
+HttpAnswer http_post(const std::string& base_url, const std::string& path, const std::string& body,
+                     const std::string& content_type = "application/json");
+HttpAnswer http_get(const std::string& base_url, const std::string& path);
+HttpAnswer http_delete(const std::string& base_url, const std::string& path,
+                       const std::string& bearer);
+
+}  // namespace vantorel::testing
