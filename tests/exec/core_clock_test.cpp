@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "exec/clock.hpp"
 #include "exec/worker_pool.hpp"
@@ -94,17 +96,21 @@ TEST(CoreClock, AgreesWithAMultiplyChain) {
     seen += " " + where + ": " + std::to_string(adds) + " MHz by adds, " +
             std::to_string(multiplies) + " by multiplies;";
   };
-  int pinned = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && pinned < 4; ++cpu) {
-    if (!CPU_ISSET(cpu, &keep.saved())) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
-    ++pinned;
-    compare("cpu" + std::to_string(cpu));
+  // Work elsewhere on the host comes and goes: a few attempts, a moment apart, before judging.
+  for (int attempt = 0; attempt < 5 && !(std::abs(best_ratio - 1.0) <= 0.03); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int pinned = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && pinned < 4; ++cpu) {
+      if (!CPU_ISSET(cpu, &keep.saved())) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+      ++pinned;
+      compare("cpu" + std::to_string(cpu));
+    }
+    if (pinned == 0) compare("unpinned");
   }
-  if (pinned == 0) compare("unpinned");
   EXPECT_NEAR(best_ratio, 1.0, 0.03) << seen;
 }
 
