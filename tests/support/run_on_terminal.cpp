@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/run_program.hpp"
+
 extern char** environ;
 
 namespace vantorel::testing {
@@ -94,19 +96,7 @@ TerminalRun run_vantorel_on_terminal(const std::vector<std::string>& args,
     }
   }
 
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (done == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        run.timed_out = true;
-        kill(pid, SIGKILL);
-      } else {
-        usleep(10'000);
-      }
-    }
-  }
+  const int status = wait_for_exit(pid, deadline, run.timed_out);
   close(master);
   run.exit_code = WIFEXITED(status) && !run.timed_out ? WEXITSTATUS(status) : -1;
 

@@ -23,6 +23,23 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 }  // namespace
 
+int wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& timed_out) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timed_out = true;
+        kill(pid, SIGKILL);
+      } else {
+        usleep(10'000);
+      }
+    }
+  }
+  return status;
+}
+
 ProgramRun run_program(const std::vector<std::string>& args, const ProgramOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   // Close-on-exec, so that a program started at the same time from another thread does not
@@ -162,19 +179,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const ProgramOption
     if (fd >= 0) close(fd);
   }
   // A child may close its output and still run on: the time limit holds for the exit as well.
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, run.timed_out ? 0 : WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (done == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        run.timed_out = true;
-        kill(pid, SIGKILL);
-      } else {
-        usleep(10'000);
-      }
-    }
-  }
+  const int status = wait_for_exit(pid, deadline, run.timed_out);
   run.exit_code = WIFEXITED(status) && !run.timed_out ? WEXITSTATUS(status) : -1;
   return run;
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,5 +35,9 @@ struct ProgramOptions {
 ProgramRun run_vantorel(const std::vector<std::string>& args, const ProgramOptions& options = {});
 // Runs any program; args[0] is the executable path.
 ProgramRun run_program(const std::vector<std::string>& args, const ProgramOptions& options = {});
+
+// Waits for child `pid` to exit; at `deadline` it is killed and `timed_out` set (already set:
+// waits without a limit). Returns the wait status.
+int wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& timed_out);
 
 }  // namespace vantorel::testing
