@@ -20,3 +20,9 @@ set(VANTOREL_KERNEL_SOURCES
   src/bench/kernels_compute.cpp
   src/bench/kernels_pass.cpp
 )
+# Kernels that work in registers on data of their own thread: nothing in them for the
+# thread sanitizer to check, and its checks of their register spills slow them a hundredfold.
+set(VANTOREL_REGISTER_KERNEL_SOURCES
+  src/bench/kernels_avx512.cpp
+  src/bench/kernels_compute.cpp
+)
