@@ -81,7 +81,48 @@ constexpr const char* kSchemaV2[] = {
 };
 #undef VANTOREL_LIST_INDEX
 
-constexpr int kSchemaVersion = 2;
+// Schema version 3: fewer indexes to update per submission. A sorted list reads one index per
+// sort key that holds only the rows having that key (so a compute result never touches the
+// precision indexes), ordered by the key alone so that it serves lists with and without a
+// kind, and covering the filter columns as before. Indexes that an earlier one's prefix
+// already gives go.
+#define VANTOREL_SORT_INDEX(name, key)                                                   \
+  "CREATE INDEX " name " ON results (" key " DESC, received_at DESC, id, kind, cpu_model, " \
+  "cpu_vendor, physical_cores, nickname) WHERE " key " IS NOT NULL"
+constexpr const char* kSchemaV3[] = {
+    "DROP INDEX results_kind_received",
+    "DROP INDEX results_cpu_model",
+    "DROP INDEX results_session",
+    "DROP INDEX results_nickname",
+    "DROP INDEX results_overall",
+    "DROP INDEX results_st",
+    "DROP INDEX results_mt",
+    "DROP INDEX results_gflops",
+    "DROP INDEX results_fp64",
+    "DROP INDEX results_fp32",
+    "DROP INDEX results_kind_overall",
+    "DROP INDEX results_kind_st",
+    "DROP INDEX results_kind_mt",
+    "DROP INDEX results_kind_fp64",
+    "DROP INDEX results_kind_fp32",
+    "DROP INDEX results_kind_fp16",
+    "DROP INDEX results_kind_int8",
+    "DROP INDEX results_kind_fp4",
+    "CREATE INDEX results_session_of ON results (session_id) WHERE session_id IS NOT NULL",
+    "CREATE INDEX results_nickname_newest ON results (nickname, received_at DESC, id)",
+    VANTOREL_SORT_INDEX("results_by_overall", "overall_score"),
+    VANTOREL_SORT_INDEX("results_by_st", "st_score"),
+    VANTOREL_SORT_INDEX("results_by_mt", "mt_score"),
+    VANTOREL_SORT_INDEX("results_by_gflops", "gflops"),
+    VANTOREL_SORT_INDEX("results_by_fp64", "gflops_fp64"),
+    VANTOREL_SORT_INDEX("results_by_fp32", "gflops_fp32"),
+    VANTOREL_SORT_INDEX("results_by_fp16", "gflops_fp16"),
+    VANTOREL_SORT_INDEX("results_by_int8", "gflops_int8"),
+    VANTOREL_SORT_INDEX("results_by_fp4", "gflops_fp4"),
+};
+#undef VANTOREL_SORT_INDEX
+
+constexpr int kSchemaVersion = 3;
 
 constexpr const char* kDocument =
     "(SELECT document FROM documents WHERE documents.id = results.id)";
@@ -220,21 +261,28 @@ struct Filter {
   }
 };
 
-Filter make_filter(const ResultQuery& query) {
+Filter make_filter(const ResultQuery& query, SqlDialect dialect) {
+  const bool sqlite = dialect == SqlDialect::SQLite;
+  const char* column = sort_column(query.sort);
   Filter filter;
-  if (!query.kind.empty()) filter.add("kind = ?", query.kind);
+  if (!query.kind.empty()) {
+    // A sorted list reads its sort key's index, which holds the kind among its columns.
+    // SQLite, without statistics, would rather look the kind up in the newest-first index and
+    // sort every row of the kind; the unary plus keeps this term off the index.
+    filter.add(column && sqlite ? "+kind = ?" : "kind = ?", query.kind);
+  }
   if (!query.mode.empty()) filter.add("mode = ?", query.mode);
   if (!query.cpu.empty()) {
-    filter.add("lower(cpu_model) LIKE lower(?) ESCAPE '\\'", like_pattern(query.cpu));
+    // SQLite's LIKE already ignores ASCII case, as far as its lower() goes.
+    filter.add(sqlite ? "cpu_model LIKE ? ESCAPE '\\'" : "lower(cpu_model) LIKE lower(?) ESCAPE '\\'",
+               like_pattern(query.cpu));
   }
   if (!query.cpu_model.empty()) filter.add("cpu_model = ?", query.cpu_model);
   if (!query.nickname.empty()) filter.add("nickname = ?", query.nickname);
   if (!query.session_id.empty()) filter.add("session_id = ?", query.session_id);
   if (!query.cpu_vendor.empty()) filter.add("cpu_vendor = ?", query.cpu_vendor);
   if (query.min_cores > 0) filter.add("physical_cores >= ?", query.min_cores);
-  if (const char* column = sort_column(query.sort)) {
-    filter.add_plain(std::string(column) + " IS NOT NULL");
-  }
+  if (column) filter.add_plain(std::string(column) + " IS NOT NULL");
   return filter;
 }
 
@@ -319,7 +367,7 @@ class SqlStorage final : public Storage {
   }
 
   std::vector<StoredResult> query(const ResultQuery& query) override {
-    Filter filter = make_filter(query);
+    Filter filter = make_filter(query, backend_->dialect());
     std::string sql = std::string("SELECT ") + kColumns + " FROM results" + filter.where;
     // Ascending is the exact reverse of the default order, so one index serves both.
     const char* tail = query.ascending ? " ASC, received_at ASC, id DESC" : " DESC, received_at DESC, id";
@@ -342,7 +390,7 @@ class SqlStorage final : public Storage {
   }
 
   std::int64_t count(const ResultQuery& query) override {
-    const Filter filter = make_filter(query);
+    const Filter filter = make_filter(query, backend_->dialect());
     const std::string sql = "SELECT COUNT(*) FROM results" + filter.where;
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, filter.params); });
@@ -461,6 +509,10 @@ class SqlStorage final : public Storage {
         if (version < 2) {
           for (const char* statement : kSchemaV2) db.execute(statement);
           db.execute("INSERT INTO schema_version (version) VALUES (2)");
+        }
+        if (version < 3) {
+          for (const char* statement : kSchemaV3) db.execute(statement);
+          db.execute("INSERT INTO schema_version (version) VALUES (3)");
         }
         db.execute("COMMIT");
       } catch (...) {

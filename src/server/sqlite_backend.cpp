@@ -33,6 +33,9 @@ class SqliteConnection final : public SqlConnection {
     // A commit reaches the disk before the answer: an acknowledged result survives a crash of
     // the process and of the machine.
     execute("PRAGMA synchronous=FULL");
+    // The savepoint that keeps one submission's failure from undoing its batch keeps its
+    // undo pages in memory rather than in a temporary file created for every commit.
+    execute("PRAGMA temp_store=MEMORY");
   }
   ~SqliteConnection() override {
     for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
