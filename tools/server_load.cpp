@@ -4,7 +4,7 @@
 // percentiles. Start the server with --rate-limit=0.
 //
 //   vantorel_server_load --url=http://127.0.0.1:8080 --clients=8 --seconds=10 --mode=submit
-//   vantorel_server_load --url=... --mode=fill --count=100000
+//   vantorel_server_load --url=... --mode=fill --count=100000 [--kinds=mix|compute|precision|single]
 //   vantorel_server_load --url=... --mode=list --seconds=10
 #include <httplib.h>
 
@@ -24,7 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string document(std::uint64_t n, std::uint64_t salt) {
+// Documents of one kind, or of all three in turn (a full-suite run sends a compute and a
+// precision document, a single benchmark run one document of its mode).
+std::string document(std::uint64_t n, std::uint64_t salt, const std::string& kinds) {
   vantorel::CpuInfo cpu;
   cpu.vendor = n % 3 == 0 ? "AuthenticAMD" : "GenuineIntel";
   cpu.model = "Load CPU model " + std::to_string(n % 97);
@@ -35,15 +37,54 @@ std::string document(std::uint64_t n, std::uint64_t salt) {
   platform.os_version = "Linux";
   vantorel::BenchConfig config;
   config.threads = 16;
+  const std::string nickname = "load" + std::to_string(n % 50);
+  const double spread = static_cast<double>(n % 1000) * 0.01 + static_cast<double>(salt) * 1e-9;
+  const std::string kind =
+      kinds == "mix" ? (n % 3 == 0 ? "compute" : n % 3 == 1 ? "precision" : "single") : kinds;
+  if (kind == "compute") {
+    vantorel::ComputeSubmission s;
+    s.st_time_sec = 10.0 + static_cast<double>(salt) * 1e-6;
+    s.st_gflops = 5.0 + spread;
+    s.st_threads = 1;
+    s.mt_time_sec = 10.0 + static_cast<double>(n) * 1e-9;
+    s.mt_gflops = 40.0 + spread * 8.0;
+    s.mt_threads = 16;
+    s.st_score = static_cast<std::int32_t>(100.0 * s.st_gflops);
+    s.mt_score = static_cast<std::int32_t>(100.0 * s.mt_gflops);
+    s.overall_score = static_cast<std::int32_t>(s.mt_score * 0.7 + s.st_score * 0.3);
+    s.simd_level = "scalar_fp64";
+    s.os_version = "Linux";
+    return vantorel::build_compute_payload(s, config, cpu, nickname, platform);
+  }
+  if (kind == "precision") {
+    vantorel::PrecisionSubmission s;
+    const char* names[] = {"float", "fp64", "fp16", "int8", "fp4"};
+    for (int i = 0; i < 5; ++i) {
+      vantorel::PrecisionSubmissionEntry e;
+      e.precision = names[i];
+      e.fp16_mode = "emulated";
+      e.bytes_per_element = i == 4 ? 0.5 : 4.0;
+      e.is_integer = i == 3;
+      e.is_emulated = i >= 2;
+      e.time_min_sec = 0.01 + static_cast<double>(n) * 1e-9;
+      e.time_avg_sec = e.time_min_sec * 1.01;
+      e.gflops_avg = 100.0 / (i + 1) + spread;
+      e.gflops_max = e.gflops_avg * 1.02;
+      e.total_flops = salt * 1'000'000'000ull + n;
+      e.iterations = 5000;
+      s.entries.push_back(e);
+    }
+    s.os_version = "Linux";
+    return vantorel::build_precision_payload(s, config, cpu, nickname, platform);
+  }
   config.mode = vantorel::BenchMode::Mem;
   vantorel::BenchResult result;
   result.time_avg = 0.5 + static_cast<double>(n) * 1e-7 + static_cast<double>(salt) * 1e-3;
   result.time_min = 0.49;
-  result.gflops_avg = 50.0 + static_cast<double>(n % 1000) * 0.1;
+  result.gflops_avg = 50.0 + spread * 10.0;
   result.gflops_max = result.gflops_avg * 1.01;
   result.total_flops = 1000000000ull + n;
-  return vantorel::build_single_payload(result, config, cpu, "load" + std::to_string(n % 50),
-                                        platform);
+  return vantorel::build_single_payload(result, config, cpu, nickname, platform);
 }
 
 std::string option(int argc, char** argv, const char* name, const char* fallback) {
@@ -62,6 +103,7 @@ int main(int argc, char** argv) {
   const double seconds = std::stod(option(argc, argv, "seconds", "10"));
   const std::string mode = option(argc, argv, "mode", "submit");
   const std::uint64_t count = std::stoull(option(argc, argv, "count", "100000"));
+  const std::string kinds = option(argc, argv, "kinds", "mix");
   const auto salt = static_cast<std::uint64_t>(
       std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
 
@@ -74,7 +116,9 @@ int main(int argc, char** argv) {
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   const char* list_paths[] = {
       "/api/results?sort=overall&limit=50", "/api/results?limit=50&offset=1000",
-      "/api/results?cpu=model%201&sort=gflops&limit=50", "/api/results?nickname=load7&limit=50"};
+      "/api/results?cpu=model%201&sort=gflops&limit=50", "/api/results?nickname=load7&limit=50",
+      "/api/results?kind=compute&sort=overall&limit=50&offset=500",
+      "/api/results?kind=precision&sort=fp32&cpu=model%202&limit=50"};
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&] {
@@ -88,10 +132,10 @@ int main(int argc, char** argv) {
         const auto before = Clock::now();
         bool ok = false;
         if (mode == "list") {
-          const auto answer = client.Get(list_paths[n % 4]);
+          const auto answer = client.Get(list_paths[n % std::size(list_paths)]);
           ok = answer && answer->status == 200;
         } else {
-          const auto answer = client.Post("/api/submit", document(n, salt), "application/json");
+          const auto answer = client.Post("/api/submit", document(n, salt, kinds), "application/json");
           ok = answer && answer->status == 201;
         }
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());

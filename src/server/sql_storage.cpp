@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -286,6 +285,22 @@ Filter make_filter(const ResultQuery& query, SqlDialect dialect) {
   return filter;
 }
 
+// The integers of an aggregated "1,2,3" list; no list (every value NULL) gives none.
+void split_integers(const std::optional<std::string>& list, std::vector<std::int64_t>& values) {
+  values.clear();
+  if (!list) return;
+  const char* at = list->data();
+  const char* const end = at + list->size();
+  while (at < end) {
+    std::int64_t value = 0;
+    const auto parsed = std::from_chars(at, end, value);
+    if (parsed.ec != std::errc()) throw std::runtime_error("unreadable score list from the database");
+    values.push_back(value);
+    at = parsed.ptr;
+    if (at < end && *at == ',') ++at;
+  }
+}
+
 double median_of(std::vector<std::int64_t>& values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -413,41 +428,40 @@ class SqlStorage final : public Storage {
   }
 
   std::vector<CpuSummary> cpu_summaries() override {
+    // One row per model with its scores as comma-separated lists: a few hundred rows cross
+    // the database interface instead of one per result.
+    const bool postgres = backend_->dialect() == SqlDialect::PostgreSQL;
+    const std::string sql =
+        postgres ? "SELECT cpu_model, MIN(cpu_vendor), COUNT(*), "
+                   "string_agg(overall_score::text, ','), string_agg(st_score::text, ','), "
+                   "string_agg(mt_score::text, ',') FROM results GROUP BY cpu_model"
+                 : "SELECT cpu_model, MIN(cpu_vendor), COUNT(*), group_concat(overall_score), "
+                   "group_concat(st_score), group_concat(mt_score) FROM results "
+                   "GROUP BY cpu_model";
     std::vector<SqlRow> rows;
-    backend_->with_reader([&](SqlConnection& db) {
-      rows = db.run("SELECT cpu_model, cpu_vendor, overall_score, st_score, mt_score FROM results",
-                    {});
-    });
-    struct Scores {
-      std::string vendor;
-      std::int64_t count = 0;
-      std::vector<std::int64_t> overall, st, mt;
-    };
-    std::map<std::string, Scores> by_model;
-    for (const auto& row : rows) {
-      Scores& scores = by_model[to_text(row[0])];
-      if (scores.vendor.empty()) scores.vendor = to_text(row[1]);
-      ++scores.count;
-      if (row[2]) scores.overall.push_back(to_int(row[2]));
-      if (row[3]) scores.st.push_back(to_int(row[3]));
-      if (row[4]) scores.mt.push_back(to_int(row[4]));
-    }
+    backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, {}); });
     std::vector<CpuSummary> summaries;
-    summaries.reserve(by_model.size());
-    for (auto& [model, scores] : by_model) {
+    summaries.reserve(rows.size());
+    std::vector<std::int64_t> overall, st, mt;
+    for (const auto& row : rows) {
       CpuSummary summary;
-      summary.cpu_vendor = scores.vendor;
-      summary.cpu_model = model;
-      summary.result_count = scores.count;
-      summary.compute_count = static_cast<std::int64_t>(scores.overall.size());
-      summary.overall = stats_of(scores.overall);
-      summary.single_thread = stats_of(scores.st);
-      summary.multi_thread = stats_of(scores.mt);
+      summary.cpu_model = to_text(row[0]);
+      summary.cpu_vendor = to_text(row[1]);
+      summary.result_count = to_int(row[2]);
+      split_integers(row[3], overall);
+      split_integers(row[4], st);
+      split_integers(row[5], mt);
+      summary.compute_count = static_cast<std::int64_t>(overall.size());
+      summary.overall = stats_of(overall);
+      summary.single_thread = stats_of(st);
+      summary.multi_thread = stats_of(mt);
       summaries.push_back(std::move(summary));
     }
-    std::stable_sort(
-        summaries.begin(), summaries.end(),
-        [](const CpuSummary& a, const CpuSummary& b) { return a.result_count > b.result_count; });
+    // Most results first; equal counts in model order, byte by byte in either database.
+    std::sort(summaries.begin(), summaries.end(), [](const CpuSummary& a, const CpuSummary& b) {
+      if (a.result_count != b.result_count) return a.result_count > b.result_count;
+      return a.cpu_model < b.cpu_model;
+    });
     return summaries;
   }
 
