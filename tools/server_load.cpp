@@ -4,8 +4,9 @@
 // percentiles. Start the server with --rate-limit=0.
 //
 //   vantorel_server_load --url=http://127.0.0.1:8080 --clients=8 --seconds=10 --mode=submit
-//   vantorel_server_load --url=... --mode=fill --count=100000 [--kinds=mix|compute|precision|single]
+//   vantorel_server_load --url=... --mode=fill --count=100000 --kinds=mix
 //   vantorel_server_load --url=... --mode=list --seconds=10
+// --kinds=compute, precision or single posts documents of that kind only.
 #include <httplib.h>
 
 #include <algorithm>
@@ -39,8 +40,8 @@ std::string document(std::uint64_t n, std::uint64_t salt, const std::string& kin
   config.threads = 16;
   const std::string nickname = "load" + std::to_string(n % 50);
   const double spread = static_cast<double>(n % 1000) * 0.01 + static_cast<double>(salt) * 1e-9;
-  const std::string kind =
-      kinds == "mix" ? (n % 3 == 0 ? "compute" : n % 3 == 1 ? "precision" : "single") : kinds;
+  static const char* const kMix[] = {"compute", "precision", "single"};
+  const std::string kind = kinds == "mix" ? kMix[n % 3] : kinds;
   if (kind == "compute") {
     vantorel::ComputeSubmission s;
     s.st_time_sec = 10.0 + static_cast<double>(salt) * 1e-6;
@@ -114,11 +115,12 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const auto end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  const char* list_paths[] = {
-      "/api/results?sort=overall&limit=50", "/api/results?limit=50&offset=1000",
-      "/api/results?cpu=model%201&sort=gflops&limit=50", "/api/results?nickname=load7&limit=50",
-      "/api/results?kind=compute&sort=overall&limit=50&offset=500",
-      "/api/results?kind=precision&sort=fp32&cpu=model%202&limit=50"};
+  const char* list_paths[] = {"/api/results?sort=overall&limit=50",
+                              "/api/results?limit=50&offset=1000",
+                              "/api/results?cpu=model%201&sort=gflops&limit=50",
+                              "/api/results?nickname=load7&limit=50",
+                              "/api/results?kind=compute&sort=overall&limit=50&offset=500",
+                              "/api/results?kind=precision&sort=fp32&cpu=model%202&limit=50"};
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&] {
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
           const auto answer = client.Get(list_paths[n % std::size(list_paths)]);
           ok = answer && answer->status == 200;
         } else {
-          const auto answer = client.Post("/api/submit", document(n, salt, kinds), "application/json");
+          const auto answer =
+              client.Post("/api/submit", document(n, salt, kinds), "application/json");
           ok = answer && answer->status == 201;
         }
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());

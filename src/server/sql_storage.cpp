@@ -85,9 +85,9 @@ constexpr const char* kSchemaV2[] = {
 // precision indexes), ordered by the key alone so that it serves lists with and without a
 // kind, and covering the filter columns as before. Indexes that an earlier one's prefix
 // already gives go.
-#define VANTOREL_SORT_INDEX(name, key)                                                   \
-  "CREATE INDEX " name " ON results (" key " DESC, received_at DESC, id, kind, cpu_model, " \
-  "cpu_vendor, physical_cores, nickname) WHERE " key " IS NOT NULL"
+#define VANTOREL_SORT_INDEX(name, key)                                          \
+  "CREATE INDEX " name " ON results (" key " DESC, received_at DESC, id, kind, " \
+  "cpu_model, cpu_vendor, physical_cores, nickname) WHERE " key " IS NOT NULL"
 constexpr const char* kSchemaV3[] = {
     "DROP INDEX results_kind_received",
     "DROP INDEX results_cpu_model",
@@ -248,7 +248,9 @@ struct Filter {
 
   void add(const std::string& condition_with_mark, SqlParam value) {
     where += where.empty() ? " WHERE " : " AND ";
-    const std::string mark = "$" + std::to_string(params.size() + 1);
+    // Appended rather than "$" + text, which GCC 12 misreads as an overlapping copy.
+    std::string mark(1, '$');
+    mark += std::to_string(params.size() + 1);
     std::string condition = condition_with_mark;
     condition.replace(condition.find('?'), 1, mark);
     where += condition;
@@ -273,8 +275,9 @@ Filter make_filter(const ResultQuery& query, SqlDialect dialect) {
   if (!query.mode.empty()) filter.add("mode = ?", query.mode);
   if (!query.cpu.empty()) {
     // SQLite's LIKE already ignores ASCII case, as far as its lower() goes.
-    filter.add(sqlite ? "cpu_model LIKE ? ESCAPE '\\'" : "lower(cpu_model) LIKE lower(?) ESCAPE '\\'",
-               like_pattern(query.cpu));
+    filter.add(
+        sqlite ? "cpu_model LIKE ? ESCAPE '\\'" : "lower(cpu_model) LIKE lower(?) ESCAPE '\\'",
+        like_pattern(query.cpu));
   }
   if (!query.cpu_model.empty()) filter.add("cpu_model = ?", query.cpu_model);
   if (!query.nickname.empty()) filter.add("nickname = ?", query.nickname);
@@ -294,7 +297,8 @@ void split_integers(const std::optional<std::string>& list, std::vector<std::int
   while (at < end) {
     std::int64_t value = 0;
     const auto parsed = std::from_chars(at, end, value);
-    if (parsed.ec != std::errc()) throw std::runtime_error("unreadable score list from the database");
+    if (parsed.ec != std::errc())
+      throw std::runtime_error("unreadable score list from the database");
     values.push_back(value);
     at = parsed.ptr;
     if (at < end && *at == ',') ++at;
