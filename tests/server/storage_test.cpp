@@ -138,16 +138,24 @@ TEST_P(StorageTest, ListsFilterSortAndPage) {
     ResultQuery query;
     std::int64_t count;
   };
-  ResultQuery kind, cpu, cpu_literal, nickname, fp64, model;
+  ResultQuery kind, cpu, cpu_literal, nickname, fp64, model, kind_fp64;
   kind.kind = "precision";
   cpu.cpu = "fixture cpu";    // case ignored
   cpu_literal.cpu = "CPU_@";  // '_' matches itself only
   nickname.nickname = "odd";
   fp64.sort = ResultSort::Fp64;
   model.cpu_model = "Fixture CPU @ 3.00GHz";
+  // A sorted list reads the sort key's index and filters the kind there.
+  kind_fp64 = fp64;
+  kind_fp64.kind = "precision";
   const Case cases[] = {
-      {"kind", kind, 1},         {"cpu part", cpu, 8},   {"like marks", cpu_literal, 0},
-      {"nickname", nickname, 3}, {"fp64 sort", fp64, 1}, {"exact model", model, 8},
+      {"kind", kind, 1},
+      {"cpu part", cpu, 8},
+      {"like marks", cpu_literal, 0},
+      {"nickname", nickname, 3},
+      {"fp64 sort", fp64, 1},
+      {"exact model", model, 8},
+      {"fp64 sort of its kind", kind_fp64, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
