@@ -4,27 +4,11 @@
 #include <cstdint>
 #include <ctime>
 
+#include "exec/core_clock.hpp"
+
 namespace vantorel::microbench {
 
 namespace {
-
-constexpr std::uint64_t kAddsPerTurn = 16;
-
-// The increment comes from a register: some cores fold chains of immediate adds.
-std::uint64_t add_chain(std::uint64_t turns) {
-  std::uint64_t x = 0;
-  const std::uint64_t one = 1;
-  for (std::uint64_t i = 0; i < turns; ++i) {
-    asm volatile(
-        "add %[one], %[x]\n\tadd %[one], %[x]\n\tadd %[one], %[x]\n\tadd %[one], %[x]\n\t"
-        "add %[one], %[x]\n\tadd %[one], %[x]\n\tadd %[one], %[x]\n\tadd %[one], %[x]\n\t"
-        "add %[one], %[x]\n\tadd %[one], %[x]\n\tadd %[one], %[x]\n\tadd %[one], %[x]\n\t"
-        "add %[one], %[x]\n\tadd %[one], %[x]\n\tadd %[one], %[x]\n\tadd %[one], %[x]"
-        : [x] "+r"(x)
-        : [one] "r"(one));
-  }
-  return x;
-}
 
 double thread_seconds() {
   timespec ts{};
@@ -35,11 +19,11 @@ double thread_seconds() {
 }  // namespace
 
 double chain_hz(std::uint64_t adds) {
-  const std::uint64_t turns = std::max<std::uint64_t>(adds / kAddsPerTurn, 1);
+  const std::uint64_t turns = std::max<std::uint64_t>(adds / kChainAddsPerTurn, 1);
   const double start = thread_seconds();
-  const std::uint64_t sum = add_chain(turns);
+  const std::uint64_t sum = dependent_add_chain(turns);
   const double stop = thread_seconds();
-  if (sum != turns * kAddsPerTurn || stop <= start) return 0.0;
+  if (sum != turns * kChainAddsPerTurn || stop <= start) return 0.0;
   return static_cast<double>(sum) / (stop - start);
 }
 

@@ -11,17 +11,18 @@
 namespace vantorel {
 namespace {
 
-constexpr std::uint64_t kAddsPerTurn = 16;
 // About 0.5 ms at 3 GHz: long against a clock reading, short against a scheduler time slice
 // and against the time a core takes to leave the clock of the work before it.
 constexpr std::uint64_t kChainAdds = 1'600'000;
 // Workers that have not all started by then measure anyway rather than wait for ever.
 constexpr std::int64_t kStartWaitNs = 50'000'000;
 
+}  // namespace
+
 // Sixteen adds into one register per turn. The increment comes from a register (some cores
 // fold chains of immediate adds), and the loop counter is a separate register, so the
 // counter's decrement and branch run beside the chain and each turn costs sixteen cycles.
-std::uint64_t add_chain(std::uint64_t turns) {
+std::uint64_t dependent_add_chain(std::uint64_t turns) {
   std::uint64_t x = 0;
   const std::uint64_t one = 1;
   for (std::uint64_t i = turns; i != 0; --i) {
@@ -36,12 +37,10 @@ std::uint64_t add_chain(std::uint64_t turns) {
   return x;
 }
 
-}  // namespace
-
 double add_chain_mhz(std::uint64_t adds) {
-  const std::uint64_t turns = std::max<std::uint64_t>(adds / kAddsPerTurn, 1);
+  const std::uint64_t turns = std::max<std::uint64_t>(adds / kChainAddsPerTurn, 1);
   const std::int64_t start = clock_now_ns();
-  const std::uint64_t done = add_chain(turns);
+  const std::uint64_t done = dependent_add_chain(turns);
   const std::int64_t stop = clock_now_ns();
   if (stop <= start) return 0.0;
   return static_cast<double>(done) / static_cast<double>(stop - start) * 1e3;

@@ -7,6 +7,13 @@ namespace vantorel {
 
 class WorkerPool;
 
+// Adds per turn of dependent_add_chain.
+inline constexpr std::uint64_t kChainAddsPerTurn = 16;
+
+// `turns` turns of kChainAddsPerTurn dependent integer adds, one cycle each on every x86-64
+// core; returns the number of adds done.
+std::uint64_t dependent_add_chain(std::uint64_t turns);
+
 // Core clock of the calling thread in MHz, measured without any OS reading: a chain of `adds`
 // dependent integer adds (one cycle each on every x86-64 core) timed with the steady clock.
 // 0 when the clock did not advance.
