@@ -83,16 +83,27 @@ TEST(PreferredProcessorOrder, PerformanceProcessorsFirstOnHybridMachinesOnly) {
   }
 }
 
+// A placement request on a topology, and the thread count and processor list it must give.
+struct PlanCase {
+  const char* name;
+  PlacementTopology topology;
+  std::uint32_t threads;
+  std::int32_t socket;
+  std::int32_t thread_count;
+  Ids core_ids;
+};
+
+void expect_plan(const PlanCase& c) {
+  BenchConfig config;
+  config.threads = c.threads;
+  config.socket = c.socket;
+  const PlacementPlan plan = build_placement_plan(config, c.topology);
+  EXPECT_EQ(plan.thread_count, c.thread_count);
+  EXPECT_EQ(plan.core_ids, c.core_ids);
+}
+
 TEST(BuildPlacementPlan, SocketListOrPreferredOrder) {
-  struct Case {
-    const char* name;
-    PlacementTopology topology;
-    std::uint32_t threads;
-    std::int32_t socket;
-    std::int32_t thread_count;
-    Ids core_ids;
-  };
-  const Case cases[] = {
+  const PlanCase cases[] = {
       {"second socket, automatic count", two_sockets(), 0, 1, 16, ids(16, 32)},
       {"second socket, too many threads", two_sockets(), 64, 1, 16, ids(16, 32)},
       {"second socket, 8 threads", two_sockets(), 8, 1, 8, ids(16, 32)},
@@ -102,14 +113,9 @@ TEST(BuildPlacementPlan, SocketListOrPreferredOrder) {
       {"hybrid, 4 threads", hybrid(), 4, -1, 4, ids(0, 24)},
       {"no package records, socket 0", {4, range(0, 4), {}, {}}, 0, 0, 4, ids(0, 4)},
   };
-  for (const Case& c : cases) {
+  for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BenchConfig config;
-    config.threads = c.threads;
-    config.socket = c.socket;
-    const PlacementPlan plan = build_placement_plan(config, c.topology);
-    EXPECT_EQ(plan.thread_count, c.thread_count);
-    EXPECT_EQ(plan.core_ids, c.core_ids);
+    expect_plan(c);
   }
 }
 
@@ -141,15 +147,7 @@ TEST(UsableFromMask, OnlineProcessorsOfTheMask) {
 }
 
 TEST(BuildPlacementPlan, ChoosesOnlyUsableProcessors) {
-  struct Case {
-    const char* name;
-    PlacementTopology topology;
-    std::uint32_t threads;
-    std::int32_t socket;
-    std::int32_t thread_count;
-    Ids core_ids;
-  };
-  const Case cases[] = {
+  const PlanCase cases[] = {
       // Not hybrid: workers take the usable processors by index, so no list is needed.
       {"taskset -c 1, automatic", restricted({2, range(0, 2), {}, {}}, {1}), 0, -1, 1, {}},
       {"taskset -c 1, 8 threads", restricted({2, range(0, 2), {}, {}}, {1}), 8, -1, 8, {}},
@@ -159,14 +157,9 @@ TEST(BuildPlacementPlan, ChoosesOnlyUsableProcessors) {
       {"socket within the mask", restricted(two_sockets(), {14, 15, 16, 17}), 0, 1, 2, {16, 17}},
       {"socket outside the mask acts as none", restricted(two_sockets(), {0, 1}), 0, 1, 2, {}},
   };
-  for (const Case& c : cases) {
+  for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BenchConfig config;
-    config.threads = c.threads;
-    config.socket = c.socket;
-    const PlacementPlan plan = build_placement_plan(config, c.topology);
-    EXPECT_EQ(plan.thread_count, c.thread_count);
-    EXPECT_EQ(plan.core_ids, c.core_ids);
+    expect_plan(c);
     const ComputeThreadSetup setup = compute_setup_for(c.threads, false, c.socket, c.topology);
     EXPECT_EQ(setup.thread_count, c.thread_count);
     EXPECT_EQ(setup.core_ids, c.core_ids);
@@ -273,15 +266,7 @@ TEST(ReadCpuQuota, TightestLimitOnTheCgroupOrItsAncestors) {
 }
 
 TEST(ComputeSetupFor, SocketListOrPreferredOrder) {
-  struct Case {
-    const char* name;
-    PlacementTopology topology;
-    std::uint32_t threads;
-    std::int32_t socket;
-    std::int32_t thread_count;
-    Ids core_ids;
-  };
-  const Case cases[] = {
+  const PlanCase cases[] = {
       {"hybrid, 4 threads keep the whole order", hybrid(), 4, -1, 4, ids(0, 24)},
       {"hybrid, automatic", hybrid(), 0, -1, 24, ids(0, 24)},
       {"second socket, automatic", two_sockets(), 0, 1, 16, ids(16, 32)},
@@ -290,7 +275,7 @@ TEST(ComputeSetupFor, SocketListOrPreferredOrder) {
       {"missing socket, 3 threads", two_sockets(), 3, 5, 3, {}},
       {"count beyond int32 saturates", two_sockets(), 0xFFFFFFFFu, -1, 0x7FFFFFFF, {}},
   };
-  for (const Case& c : cases) {
+  for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
     const ComputeThreadSetup setup = compute_setup_for(c.threads, true, c.socket, c.topology);
     EXPECT_EQ(setup.thread_count, c.thread_count);
