@@ -170,12 +170,7 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
       return 0;
     }
   }
-  std::string nickname = trim_answer(config.nickname);
-  if (nickname.empty() && config.submit == SubmitChoice::Ask) {
-    question_stream() << "Enter your nickname (press Enter for Anonymous): " << std::flush;
-    if (read_answer(line)) nickname = trim_answer(line);
-  }
-  if (nickname.empty()) nickname = "Anonymous";
+  const std::string nickname = submission_nickname(config, std::cin, question_stream());
 
   BenchConfig submit_config = config;
   if (submit_config.threads == 0) {

@@ -122,7 +122,8 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
   bench.gflops_max = first.gflops;
   bench.total_flops = static_cast<std::uint64_t>(first.gflops * 1e9 * first.time_min_sec);
   bench.iterations = 1;
-  submit_single_interactive(bench, with_effective_threads(config), cpu, results_server_url(config.results_url));
+  submit_single_interactive(bench, with_effective_threads(config), cpu,
+                            results_server_url(config.results_url));
   return 0;
 }
 

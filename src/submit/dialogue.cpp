@@ -37,9 +37,12 @@ bool submit_interactive(const char* announcement, const BenchConfig& config,
 
 bool submission_consent(const BenchConfig& config, std::istream& in, std::ostream& out) {
   switch (config.submit) {
-    case SubmitChoice::Yes: return true;
-    case SubmitChoice::No: return false;
-    case SubmitChoice::Ask: break;
+    case SubmitChoice::Yes:
+      return true;
+    case SubmitChoice::No:
+      return false;
+    case SubmitChoice::Ask:
+      break;
   }
   return prompt_submit(in, out);
 }
@@ -135,8 +138,8 @@ bool submit_precision_interactive(const PrecisionSubmission& submission, const B
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
                                   const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                   std::ostream& ask, std::ostream& out) {
-  return submit_interactive("Submitting precision comparison results as ", config, base_url, in, ask, out,
-                            [&](const std::string& nickname) {
+  return submit_interactive("Submitting precision comparison results as ", config, base_url, in,
+                            ask, out, [&](const std::string& nickname) {
                               return build_precision_payload(submission, config, cpu, nickname);
                             });
 }

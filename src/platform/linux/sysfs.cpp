@@ -250,7 +250,8 @@ TopologyRecords read_topology_records(const std::string& root) {
 }
 
 std::optional<CpuQuota> read_cpu_quota(const std::string& root) {
-  const std::optional<std::string> membership = read_text_file(under_root(root, "/proc/self/cgroup"));
+  const std::optional<std::string> membership =
+      read_text_file(under_root(root, "/proc/self/cgroup"));
   if (!membership) return std::nullopt;
   std::istringstream lines(*membership);
   std::string line;
