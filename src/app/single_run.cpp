@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -9,9 +10,11 @@
 #include "app/submission_records.hpp"
 #include "bench/cache_bench.hpp"
 #include "bench/compute_bench.hpp"
+#include "bench/grid_bench.hpp"
 #include "bench/precision_bench.hpp"
 #include "exec/warmup.hpp"
 #include "platform/cpu_features.hpp"
+#include "platform/memory.hpp"
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"
 #include "report/cache_report.hpp"
@@ -51,6 +54,12 @@ BenchConfig with_effective_threads(const BenchConfig& config) {
   BenchConfig copy = config;
   copy.threads = effective_threads(config);
   return copy;
+}
+
+void print_insufficient_memory(std::uint64_t required, std::uint64_t available) {
+  std::cerr << "Error: Insufficient memory for benchmark.\n"
+            << "  Required: " << format_memory_size(required) << "\n"
+            << "  Available: " << format_memory_size(available) << "\n";
 }
 
 void print_submission_disabled(const BenchConfig& config) {
@@ -153,10 +162,21 @@ int run_comparison(const BenchConfig& config, const CpuInfo& cpu) {
   return 0;
 }
 
+// One element type of an array mode: the mode's own kernel over the configured grid.
 int run_one_type(const BenchConfig& config, const CpuInfo& cpu) {
-  const PrecisionResult result = run_single_precision(config.precision, config, cpu);
+  GridRun run;
+  try {
+    run = run_grid_benchmark(config.mode, config.precision, config, cpu);
+  } catch (const std::bad_alloc&) {
+    // The grids passed the memory check but could not all be had (another process took the
+    // memory meanwhile, or an address-space limit): the same answer as the check's.
+    print_insufficient_memory(config.size.memory_requirement(config.precision, 3),
+                              available_physical_memory());
+    return 2;
+  }
+  const PrecisionResult& result = run.result;
   const std::uint32_t threads = effective_threads(config);
-  std::cout << format_single_run_report(result, config, cpu, threads) << std::flush;
+  std::cout << format_single_run_report(result, config, cpu, threads, &run.facts) << std::flush;
   if (config.output != OutputFormat::Text) return 0;
 
   if (!submission_allowed(config)) {
@@ -257,7 +277,12 @@ int run_single(const BenchConfig& input, const CpuInfo& cpu) {
     }
   }
 
-  if (config.time_specified) {
+  // The array modes time whole sweeps for at least --time; the other measurements are fixed.
+  const bool timed_by_option = (config.mode == BenchMode::Mem ||
+                                config.mode == BenchMode::Stencil ||
+                                config.mode == BenchMode::Matmul3D) &&
+                               !config.compare_all;
+  if (config.time_specified && !timed_by_option) {
     std::cerr << "Warning: --time does not change the measurement in this mode\n";
   }
   const std::string quota = cpu_quota_warning(cpu_quota(), effective_threads(config));
@@ -286,9 +311,7 @@ int run_single(const BenchConfig& input, const CpuInfo& cpu) {
   const PrecisionType memory_type = config.compare_all ? PrecisionType::FP64 : config.precision;
   const MemoryCheck memory = check_memory(config.size, memory_type, 3);
   if (!memory.sufficient) {
-    std::cerr << "Error: Insufficient memory for benchmark.\n"
-              << "  Required: " << format_memory_size(memory.required) << "\n"
-              << "  Available: " << format_memory_size(memory.available) << "\n";
+    print_insufficient_memory(memory.required, memory.available);
     return 2;
   }
 

@@ -2,8 +2,12 @@ set(VANTOREL_BENCH_SOURCES
   src/bench/cache_bench.cpp
   src/bench/compute_bench.cpp
   src/bench/dispatcher.cpp
+  src/bench/grid_bench.cpp
   src/bench/kernels_avx512.cpp
   src/bench/kernels_compute.cpp
+  src/bench/kernels_grid.cpp
+  src/bench/kernels_matmul.cpp
+  src/bench/kernels_matmul_avx512.cpp
   src/bench/kernels_pass.cpp
   src/bench/precision_bench.cpp
   src/bench/precision_types.cpp
@@ -11,6 +15,7 @@ set(VANTOREL_BENCH_SOURCES
 # Compiled for AVX-512 on top of the baseline; runs only when detection says so.
 set(VANTOREL_AVX512_SOURCES
   src/bench/kernels_avx512.cpp
+  src/bench/kernels_matmul_avx512.cpp
 )
 # The measured loops start on a 64-byte boundary, so that where the linker happens to place
 # a kernel cannot change the rate it reaches: the FP32 pass loop, 48 bytes long, ran about a

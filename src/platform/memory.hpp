@@ -20,4 +20,8 @@ std::uint64_t available_physical_memory();
 // Installed physical memory in bytes; 0 if the query fails.
 std::uint64_t total_physical_memory();
 
+// Asks the kernel to back [p, p + bytes) with transparent huge pages; false when it refuses
+// or has none. The memory works the same either way.
+bool advise_huge_pages(void* p, std::uint64_t bytes);
+
 }  // namespace vantorel

@@ -1,5 +1,6 @@
 #include "report/single_run_report.hpp"
 
+#include <iomanip>
 #include <sstream>
 #include <vector>
 
@@ -30,12 +31,45 @@ std::string row(const std::string& label, const std::string& value) {
   return format_row(label, value, kLabelWidth, kValueWidth) + "\n";
 }
 
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
 }  // namespace
 
+std::string format_grid_facts_json(const GridRunFacts& facts) {
+  const GridWorkload& w = facts.workload;
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(9);
+  out << "  \"measured\": {\n";
+  out << "    \"mode\": \"" << mode_name(facts.mode) << "\",\n";
+  out << "    \"grid\": {\n";
+  out << "      \"Nx\": " << facts.grid.Nx << ",\n";
+  out << "      \"Ny\": " << facts.grid.Ny << ",\n";
+  out << "      \"Nz\": " << facts.grid.Nz << "\n";
+  out << "    },\n";
+  out << "    \"precision\": \"" << precision_name(facts.type) << "\",\n";
+  out << "    \"threads\": " << facts.threads << ",\n";
+  out << "    \"sweeps_per_repeat\": " << facts.sweeps_per_repeat << ",\n";
+  out << "    \"points_per_sweep\": " << w.points_per_sweep << ",\n";
+  out << "    \"ops_per_sweep\": " << w.ops_per_sweep << ",\n";
+  out << "    \"bytes_per_sweep\": " << w.bytes_per_sweep << ",\n";
+  out << "    \"bandwidth_gbs\": " << facts.bandwidth_gbs << ",\n";
+  out << "    \"streaming_stores\": " << bool_text(facts.streaming_stores) << ",\n";
+  out << "    \"huge_pages\": " << bool_text(facts.huge_pages) << ",\n";
+  out << "    \"kernel\": \"" << facts.kernel << "\"\n";
+  out << "  }";
+  return out.str();
+}
+
 std::string format_single_run_report(const PrecisionResult& result, const BenchConfig& config,
-                                     const CpuInfo& cpu, std::uint32_t threads) {
+                                     const CpuInfo& cpu, std::uint32_t threads,
+                                     const GridRunFacts* facts) {
   if (config.output == OutputFormat::Json) {
-    return format_results_json(std::vector<PrecisionResult>{result}, cpu);
+    std::string document = format_results_json(std::vector<PrecisionResult>{result}, cpu);
+    // The document closes its last member and itself with "\n}".
+    if (facts != nullptr && document.size() >= 2) {
+      document.insert(document.size() - 2, ",\n" + format_grid_facts_json(*facts));
+    }
+    return document;
   }
   if (config.output == OutputFormat::Csv) {
     return format_precision_csv(std::vector<PrecisionResult>{result});

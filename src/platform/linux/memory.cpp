@@ -1,5 +1,6 @@
 #include "platform/memory.hpp"
 
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
 #include <charconv>
@@ -72,5 +73,9 @@ MemoryStatus read_memory_status() {
 std::uint64_t available_physical_memory() { return read_memory_status().available; }
 
 std::uint64_t total_physical_memory() { return read_memory_status().total; }
+
+bool advise_huge_pages(void* p, std::uint64_t bytes) {
+  return madvise(p, static_cast<std::size_t>(bytes), MADV_HUGEPAGE) == 0;
+}
 
 }  // namespace vantorel
