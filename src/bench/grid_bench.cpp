@@ -23,8 +23,10 @@ namespace vantorel {
 namespace {
 
 constexpr std::uint64_t kMaxSweeps = std::uint64_t{1} << 40;
-// A calibration round shorter than this says too little about the sweep time.
-constexpr double kMinCalibrationSec = 0.01;
+// Calibration rounds grow until one lasts half a repeat, up to this long: a shorter round
+// can be stretched several times over by one preemption and give far too few sweeps.
+constexpr double kMaxCalibrationSec = 0.1;
+constexpr double kCalibrationMargin = 1.05;
 constexpr std::uint64_t kDefaultL2 = 262144;
 constexpr std::uint64_t kDefaultL3 = 8388608;
 // Grids from this size get 2 MiB alignment and the huge-page advice: a table walk per 4 KiB
@@ -459,14 +461,16 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
   const double target = repeats > 0 ? config.min_time / repeats : config.min_time;
   // The warm-up sweep, timed; short sweeps are then run in growing rounds until a round says
   // enough about their time.
+  const double calibration = std::min(target / 2.0, kMaxCalibrationSec);
   std::uint64_t sweeps = 1;
   double seconds = runner.round(sweeps);
-  while (seconds < kMinCalibrationSec && seconds < target && sweeps < kMaxSweeps) {
-    sweeps = std::min(kMaxSweeps,
-                      std::max(sweeps * 2, sweeps_for(kMinCalibrationSec, sweeps, seconds)));
+  while (seconds < calibration && sweeps < kMaxSweeps) {
+    sweeps = std::min(kMaxSweeps, std::max(sweeps * 2, sweeps_for(calibration, sweeps, seconds)));
     seconds = runner.round(sweeps);
   }
-  sweeps = sweeps_for(target, sweeps, seconds);
+  // A margin over the calibration, so that a repeat that runs a little faster than the
+  // calibration round still lasts the time asked for.
+  sweeps = sweeps_for(target * kCalibrationMargin, sweeps, seconds);
 
   BenchResult& result = out.result;
   result.iterations = sweeps;

@@ -14,9 +14,9 @@ namespace vantorel {
 
 namespace {
 
-constexpr std::uint64_t kMaxTile = 14 * 32;
 constexpr std::uint64_t kAlignment = 64;
 
+// Indexed by MatmulLevel.
 constexpr MatmulShape kShapesF32[] = {kMatmulShapeScalar, kMatmulShapeF32Avx2,
                                       kMatmulShapeF32Avx512};
 constexpr MatmulShape kShapesF64[] = {kMatmulShapeScalar, kMatmulShapeF64Avx2,
@@ -129,11 +129,10 @@ void convert_fp4(const std::uint8_t* src, std::uint64_t first, std::uint64_t cou
 
 template <typename Src, typename Packed, typename Acc>
 struct Plan {
-  MatmulShape shape;
   // Null when Src is Packed: rows are then read in place.
   void (*convert)(const Src* src, std::uint64_t first, std::uint64_t count, Packed* dst);
-  void (*kernel)(std::uint64_t groups, const Packed* a, const Packed* b, Acc* c,
-                 std::uint64_t ldc, bool accumulate);
+  void (*kernel)(std::uint64_t groups, const Packed* a, const Packed* b, Acc* c, std::uint64_t ldc,
+                 bool accumulate);
 };
 
 template <typename Src, typename Packed, typename Acc>
@@ -146,26 +145,32 @@ const Packed* source_row(const Plan<Src, Packed, Acc>& plan, const Src* src, std
   return buffer;
 }
 
-struct Buffers {
-  void* pack_a;
-  void* pack_b;
-  void* rows;
-};
+// The shape is a template argument throughout so that the panel loops have constant trip
+// counts and strides: packing then costs a few percent of a product at n = 256, not a third.
 
 // A rows [i0, i0 + mc) x k [k0, k0 + kc) into panels of mr rows: panel p holds, for each group
-// of kp k values, its mr rows one after the other.
-template <typename Src, typename Packed, typename Acc>
+// of kp k values, its mr rows one after the other, the kp values of a row adjacent.
+template <MatmulShape s, typename Src, typename Packed, typename Acc>
 void pack_a(const Plan<Src, Packed, Acc>& plan, const Src* a, std::uint64_t n, std::uint64_t i0,
             std::uint64_t mc, std::uint64_t k0, std::uint64_t kc, Packed* dst, Packed* rows) {
-  const std::uint64_t mr = plan.shape.mr, kp = plan.shape.kp;
+  constexpr std::uint64_t mr = s.mr, kp = s.kp;
+  const std::uint64_t full_groups = kc / kp;
   const std::uint64_t groups = (kc + kp - 1) / kp;
-  const Packed* row[14];
+  const Packed* row[mr];
   for (std::uint64_t panel = 0; panel < mc; panel += mr) {
     const std::uint64_t height = std::min(mr, mc - panel);
     for (std::uint64_t r = 0; r < height; ++r) {
       row[r] = source_row(plan, a, (i0 + panel + r) * n + k0, kc, rows + r * kc);
     }
-    for (std::uint64_t g = 0; g < groups; ++g) {
+    std::uint64_t g = 0;
+    if (height == mr) {
+      for (; g < full_groups; ++g) {
+        for (std::uint64_t r = 0; r < mr; ++r) {
+          for (std::uint64_t q = 0; q < kp; ++q) *dst++ = row[r][g * kp + q];
+        }
+      }
+    }
+    for (; g < groups; ++g) {
       for (std::uint64_t r = 0; r < mr; ++r) {
         for (std::uint64_t q = 0; q < kp; ++q) {
           const std::uint64_t k = g * kp + q;
@@ -178,45 +183,77 @@ void pack_a(const Plan<Src, Packed, Acc>& plan, const Src* a, std::uint64_t n, s
 
 // B k [k0, k0 + kc) x columns [j0, j0 + nc) into panels of nr columns: panel p holds, for each
 // group of kp k values, its nr columns one after the other, the kp values of a column adjacent.
-template <typename Src, typename Packed, typename Acc>
+template <MatmulShape s, typename Src, typename Packed, typename Acc>
 void pack_b(const Plan<Src, Packed, Acc>& plan, const Src* b, std::uint64_t n, std::uint64_t k0,
             std::uint64_t kc, std::uint64_t j0, std::uint64_t nc, Packed* dst, Packed* rows) {
-  const std::uint64_t nr = plan.shape.nr, kp = plan.shape.kp;
+  constexpr std::uint64_t nr = s.nr, kp = s.kp;
   const std::uint64_t groups = (kc + kp - 1) / kp;
   const std::uint64_t panel_size = groups * kp * nr;
   const std::uint64_t width = round_up(nc, nr);
+  const std::uint64_t full_panels = nc / nr, rest = nc % nr;
+  if constexpr (std::is_same_v<Src, Packed> && kp == 1) {
+    if (plan.convert == nullptr) {
+      // Panel by panel, so that the stores run on and the loads stride through B.
+      for (std::uint64_t p = 0; p < full_panels; ++p) {
+        const Src* in = b + k0 * n + j0 + p * nr;
+        Packed* out = dst + p * panel_size;
+        for (std::uint64_t k = 0; k < kc; ++k, in += n, out += nr) std::copy_n(in, nr, out);
+      }
+      if (rest != 0) {
+        const Src* in = b + k0 * n + j0 + full_panels * nr;
+        Packed* out = dst + full_panels * panel_size;
+        for (std::uint64_t k = 0; k < kc; ++k, in += n, out += nr) {
+          std::copy_n(in, rest, out);
+          std::fill_n(out + rest, nr - rest, Packed{});
+        }
+      }
+      return;
+    }
+  }
   for (std::uint64_t g = 0; g < groups; ++g) {
+    const Packed* row[kp];
     for (std::uint64_t q = 0; q < kp; ++q) {
       const std::uint64_t k = g * kp + q;
-      const Packed* row =
-          k < kc ? source_row(plan, b, (k0 + k) * n + j0, nc, rows + q * width) : nullptr;
-      Packed* out = dst + g * kp * nr + q;
-      for (std::uint64_t j = 0; j < width; ++j) {
-        const std::uint64_t panel = j / nr, column = j % nr;
-        out[panel * panel_size + column * kp] = row != nullptr && j < nc ? row[j] : Packed{};
+      if (k < kc) {
+        row[q] = source_row(plan, b, (k0 + k) * n + j0, nc, rows + q * width);
+      } else {
+        std::fill_n(rows + q * width, width, Packed{});
+        row[q] = rows + q * width;
+      }
+    }
+    Packed* out = dst + g * kp * nr;
+    for (std::uint64_t p = 0; p < full_panels; ++p, out += panel_size) {
+      for (std::uint64_t j = 0; j < nr; ++j) {
+        for (std::uint64_t q = 0; q < kp; ++q) out[j * kp + q] = row[q][p * nr + j];
+      }
+    }
+    if (rest != 0) {
+      for (std::uint64_t j = 0; j < nr; ++j) {
+        for (std::uint64_t q = 0; q < kp; ++q) {
+          out[j * kp + q] = j < rest ? row[q][full_panels * nr + j] : Packed{};
+        }
       }
     }
   }
 }
 
-template <typename Src, typename Packed, typename Acc>
+template <MatmulShape s, typename Src, typename Packed, typename Acc>
 void multiply(const Plan<Src, Packed, Acc>& plan, const Src* a, const Src* b, Acc* c,
               std::uint64_t n, Packed* packed_a, Packed* packed_b, Packed* rows) {
-  const MatmulShape& s = plan.shape;
   const std::uint64_t nc_step = block_step(n, s.nc, s.nr);
   const std::uint64_t kc_step = block_step(n, s.kc, s.kp);
   const std::uint64_t mc_step = block_step(n, s.mc, s.mr);
-  alignas(kAlignment) Acc tile[kMaxTile];
+  alignas(kAlignment) Acc tile[s.mr * s.nr];
   for (std::uint64_t jc = 0; jc < n; jc += nc_step) {
     const std::uint64_t nc = std::min(nc_step, n - jc);
     for (std::uint64_t pc = 0; pc < n; pc += kc_step) {
       const std::uint64_t kc = std::min(kc_step, n - pc);
       const std::uint64_t groups = (kc + s.kp - 1) / s.kp;
       const bool accumulate = pc != 0;
-      pack_b(plan, b, n, pc, kc, jc, nc, packed_b, rows);
+      pack_b<s>(plan, b, n, pc, kc, jc, nc, packed_b, rows);
       for (std::uint64_t ic = 0; ic < n; ic += mc_step) {
         const std::uint64_t mc = std::min(mc_step, n - ic);
-        pack_a(plan, a, n, ic, mc, pc, kc, packed_a, rows);
+        pack_a<s>(plan, a, n, ic, mc, pc, kc, packed_a, rows);
         for (std::uint64_t jr = 0; jr < nc; jr += s.nr) {
           const std::uint64_t width = std::min(s.nr, nc - jr);
           const Packed* bp = packed_b + jr * groups * s.kp;
@@ -290,8 +327,6 @@ static_assert(kMatmulShapeF32Avx2.mr == 6 && kMatmulShapeF32Avx2.nr == 16 &&
 static_assert(kMatmulShapeScalar.mr == 4 && kMatmulShapeScalar.nr == 4 &&
               kMatmulShapeI16Scalar.mr == 4 && kMatmulShapeI16Scalar.nr == 4 &&
               kMatmulShapeI16Scalar.kp == 2);
-static_assert(kMatmulShapeF32Avx512.mr * kMatmulShapeF32Avx512.nr <= kMaxTile &&
-              kMatmulShapeI16Avx512.mr * kMatmulShapeI16Avx512.nr <= kMaxTile);
 
 void kernel_f32_avx2(std::uint64_t groups, const float* a, const float* b, float* c,
                      std::uint64_t ldc, bool accumulate) {
@@ -380,44 +415,48 @@ void kernel_i16_avx2(std::uint64_t groups, const std::int16_t* a, const std::int
 
 // ---- Plans -----------------------------------------------------------------------------------
 
-constexpr Plan<float, float, float> kPlansF32[] = {
-    {kMatmulShapeScalar, nullptr, kernel_scalar<float, float, 4, 4, 1>},
-    {kMatmulShapeF32Avx2, nullptr, kernel_f32_avx2},
-    {kMatmulShapeF32Avx512, nullptr, matmul_kernel_f32_avx512}};
+// Indexed by MatmulLevel, like the shapes.
+constexpr Plan<float, float, float> kPlansF32[] = {{nullptr, kernel_scalar<float, float, 4, 4, 1>},
+                                                   {nullptr, kernel_f32_avx2},
+                                                   {nullptr, matmul_kernel_f32_avx512}};
 constexpr Plan<double, double, double> kPlansF64[] = {
-    {kMatmulShapeScalar, nullptr, kernel_scalar<double, double, 4, 4, 1>},
-    {kMatmulShapeF64Avx2, nullptr, kernel_f64_avx2},
-    {kMatmulShapeF64Avx512, nullptr, matmul_kernel_f64_avx512}};
+    {nullptr, kernel_scalar<double, double, 4, 4, 1>},
+    {nullptr, kernel_f64_avx2},
+    {nullptr, matmul_kernel_f64_avx512}};
 constexpr Plan<std::int8_t, std::int16_t, std::int32_t> kPlansI8[] = {
-    {kMatmulShapeI16Scalar, convert_i8_scalar, kernel_scalar<std::int16_t, std::int32_t, 4, 4, 2>},
-    {kMatmulShapeI16Avx2, convert_i8_simd, kernel_i16_avx2},
-    {kMatmulShapeI16Avx512, convert_i8_simd, matmul_kernel_i16_avx512}};
+    {convert_i8_scalar, kernel_scalar<std::int16_t, std::int32_t, 4, 4, 2>},
+    {convert_i8_simd, kernel_i16_avx2},
+    {convert_i8_simd, matmul_kernel_i16_avx512}};
 constexpr Plan<std::uint16_t, float, float> kPlansF16[] = {
-    {kMatmulShapeScalar, convert_f16_scalar, kernel_scalar<float, float, 4, 4, 1>},
-    {kMatmulShapeF32Avx2, convert_f16_simd, kernel_f32_avx2},
-    {kMatmulShapeF32Avx512, convert_f16_simd, matmul_kernel_f32_avx512}};
+    {convert_f16_scalar, kernel_scalar<float, float, 4, 4, 1>},
+    {convert_f16_simd, kernel_f32_avx2},
+    {convert_f16_simd, matmul_kernel_f32_avx512}};
 constexpr Plan<std::uint8_t, float, float> kPlansFp4[] = {
-    {kMatmulShapeScalar, convert_fp4, kernel_scalar<float, float, 4, 4, 1>},
-    {kMatmulShapeF32Avx2, convert_fp4, kernel_f32_avx2},
-    {kMatmulShapeF32Avx512, convert_fp4, matmul_kernel_f32_avx512}};
+    {convert_fp4, kernel_scalar<float, float, 4, 4, 1>},
+    {convert_fp4, kernel_f32_avx2},
+    {convert_fp4, matmul_kernel_f32_avx512}};
 
-std::size_t plan_index(MatmulLevel level) {
+template <const MatmulShape (&shapes)[3], typename Src, typename Packed, typename Acc>
+void multiply_at(MatmulLevel level, const Plan<Src, Packed, Acc> (&plans)[3], const Src* a,
+                 const Src* b, Acc* c, std::uint64_t n, Packed* packed_a, Packed* packed_b,
+                 Packed* rows) {
   switch (level) {
     case MatmulLevel::AVX512:
-      return 2;
+      multiply<shapes[2]>(plans[2], a, b, c, n, packed_a, packed_b, rows);
+      return;
     case MatmulLevel::AVX2:
-      return 1;
+      multiply<shapes[1]>(plans[1], a, b, c, n, packed_a, packed_b, rows);
+      return;
     case MatmulLevel::Scalar:
       break;
   }
-  return 0;
+  multiply<shapes[0]>(plans[0], a, b, c, n, packed_a, packed_b, rows);
 }
 
 // ---- Stores of the narrow results ------------------------------------------------------------
 
 [[gnu::optimize("no-tree-vectorize")]] void store_i8_scalar(const std::int32_t* sums,
-                                                            std::int8_t* c,
-                                                            std::uint64_t count) {
+                                                            std::int8_t* c, std::uint64_t count) {
   for (std::uint64_t e = 0; e < count; ++e) {
     c[e] = static_cast<std::int8_t>(std::clamp<std::int32_t>(sums[e], -128, 127));
   }
@@ -495,21 +534,21 @@ MatmulWorkspace::MatmulWorkspace(std::uint64_t n) : n_(n) {
 
 void matmul_f32(const float* a, const float* b, float* c, std::uint64_t n, MatmulLevel level,
                 MatmulWorkspace& ws) {
-  multiply(kPlansF32[plan_index(level)], a, b, c, n, aligned(ws.pack_a_f32),
-           aligned(ws.pack_b_f32), aligned(ws.rows_f32));
+  multiply_at<kShapesF32>(level, kPlansF32, a, b, c, n, aligned(ws.pack_a_f32),
+                          aligned(ws.pack_b_f32), aligned(ws.rows_f32));
 }
 
 void matmul_f64(const double* a, const double* b, double* c, std::uint64_t n, MatmulLevel level,
                 MatmulWorkspace& ws) {
-  multiply(kPlansF64[plan_index(level)], a, b, c, n, aligned(ws.pack_a_f64),
-           aligned(ws.pack_b_f64), static_cast<double*>(nullptr));
+  multiply_at<kShapesF64>(level, kPlansF64, a, b, c, n, aligned(ws.pack_a_f64),
+                          aligned(ws.pack_b_f64), static_cast<double*>(nullptr));
 }
 
 void matmul_i8(const std::int8_t* a, const std::int8_t* b, std::int8_t* c, std::uint64_t n,
                MatmulLevel level, MatmulWorkspace& ws) {
   std::int32_t* sums = aligned(ws.c_i32);
-  multiply(kPlansI8[plan_index(level)], a, b, sums, n, aligned(ws.pack_a_i16),
-           aligned(ws.pack_b_i16), aligned(ws.rows_i16));
+  multiply_at<kShapesI16>(level, kPlansI8, a, b, sums, n, aligned(ws.pack_a_i16),
+                          aligned(ws.pack_b_i16), aligned(ws.rows_i16));
   if (level == MatmulLevel::Scalar) {
     store_i8_scalar(sums, c, n * n);
   } else {
@@ -517,11 +556,11 @@ void matmul_i8(const std::int8_t* a, const std::int8_t* b, std::int8_t* c, std::
   }
 }
 
-void matmul_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* c,
-                std::uint64_t n, MatmulLevel level, MatmulWorkspace& ws) {
+void matmul_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* c, std::uint64_t n,
+                MatmulLevel level, MatmulWorkspace& ws) {
   float* sums = aligned(ws.c_f32);
-  multiply(kPlansF16[plan_index(level)], a, b, sums, n, aligned(ws.pack_a_f32),
-           aligned(ws.pack_b_f32), aligned(ws.rows_f32));
+  multiply_at<kShapesF32>(level, kPlansF16, a, b, sums, n, aligned(ws.pack_a_f32),
+                          aligned(ws.pack_b_f32), aligned(ws.rows_f32));
   if (level == MatmulLevel::Scalar) {
     store_f16_scalar(sums, c, n * n);
   } else {
@@ -532,8 +571,8 @@ void matmul_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* c
 void matmul_fp4(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, std::uint64_t n,
                 MatmulLevel level, MatmulWorkspace& ws) {
   float* sums = aligned(ws.c_f32);
-  multiply(kPlansFp4[plan_index(level)], a, b, sums, n, aligned(ws.pack_a_f32),
-           aligned(ws.pack_b_f32), aligned(ws.rows_f32));
+  multiply_at<kShapesF32>(level, kPlansFp4, a, b, sums, n, aligned(ws.pack_a_f32),
+                          aligned(ws.pack_b_f32), aligned(ws.rows_f32));
   store_fp4(sums, c, n * n);
 }
 

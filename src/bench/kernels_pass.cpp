@@ -89,7 +89,8 @@ float madd_pass_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint64_
     for (std::uint64_t g = 0; g < groups; ++g) {
       const std::uint64_t k = g * 4;
       for (int j = 0; j < 4; ++j) {
-        const float x = half_to_float(a[k + j]) * half_to_float(b[k + j]);
+        // F16C's conversion is exact, as half_to_float is, in one instruction.
+        const float x = _cvtsh_ss(a[k + j]) * _cvtsh_ss(b[k + j]);
         acc[j] = acc[j] + (x + 0.5f);
       }
     }

@@ -37,8 +37,8 @@ void matmul_i8(const std::int8_t* a, const std::int8_t* b, std::int8_t* c, std::
                MatmulLevel level, MatmulWorkspace& ws);
 // binary16 words: converted to float as they are read, sums in float, each result rounded
 // to the nearest half (ties to even) as it is stored.
-void matmul_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* c,
-                std::uint64_t n, MatmulLevel level, MatmulWorkspace& ws);
+void matmul_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* c, std::uint64_t n,
+                MatmulLevel level, MatmulWorkspace& ws);
 // E2M1 codes two to a byte, element i in byte i / 2 (even i in the low nibble), as Fp4Array
 // stores them: decoded as they are read, sums in float, each result encoded as it is stored.
 void matmul_fp4(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, std::uint64_t n,

@@ -18,11 +18,10 @@ struct MatmulShape {
 // matrix edge; `c` need not be aligned.
 using MatmulKernelF32 = void (*)(std::uint64_t groups, const float* a, const float* b, float* c,
                                  std::uint64_t ldc, bool accumulate);
-using MatmulKernelF64 = void (*)(std::uint64_t groups, const double* a, const double* b,
-                                 double* c, std::uint64_t ldc, bool accumulate);
-using MatmulKernelI16 = void (*)(std::uint64_t groups, const std::int16_t* a,
-                                 const std::int16_t* b, std::int32_t* c, std::uint64_t ldc,
-                                 bool accumulate);
+using MatmulKernelF64 = void (*)(std::uint64_t groups, const double* a, const double* b, double* c,
+                                 std::uint64_t ldc, bool accumulate);
+using MatmulKernelI16 = void (*)(std::uint64_t groups, const std::int16_t* a, const std::int16_t* b,
+                                 std::int32_t* c, std::uint64_t ldc, bool accumulate);
 
 // Blocks: the B panel (nr x kc, 32 KB) stays in the 48 KB L1 while every A panel of the row
 // block passes it; the A block (mc x kc, about 280 KB) stays in the 1 MB L2 for all the
@@ -41,10 +40,9 @@ inline constexpr MatmulShape kMatmulShapeI16Scalar{4, 4, 2, 256, 128, 1024};
 
 void matmul_kernel_f32_avx512(std::uint64_t groups, const float* a, const float* b, float* c,
                               std::uint64_t ldc, bool accumulate);
-void matmul_kernel_f64_avx512(std::uint64_t groups, const double* a, const double* b,
-                              double* c, std::uint64_t ldc, bool accumulate);
-void matmul_kernel_i16_avx512(std::uint64_t groups, const std::int16_t* a,
-                              const std::int16_t* b, std::int32_t* c, std::uint64_t ldc,
-                              bool accumulate);
+void matmul_kernel_f64_avx512(std::uint64_t groups, const double* a, const double* b, double* c,
+                              std::uint64_t ldc, bool accumulate);
+void matmul_kernel_i16_avx512(std::uint64_t groups, const std::int16_t* a, const std::int16_t* b,
+                              std::int32_t* c, std::uint64_t ldc, bool accumulate);
 
 }  // namespace vantorel

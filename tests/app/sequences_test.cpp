@@ -101,7 +101,8 @@ TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
 }
 
 TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
-  const ProgramRun json = run({"--mode=mem", "--threads=1", "--repeats=1", "--output=json"});
+  const ProgramRun json =
+      run({"--mode=mem", "--threads=1", "--repeats=1", "--time=0.1", "--output=json"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
   EXPECT_FALSE(contains(json.err, "Warning: the full suite")) << json.err;
   const auto document = nlohmann::json::parse(json.out);
@@ -109,25 +110,34 @@ TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
   EXPECT_EQ(document["results"][0]["precision"], "float");
   EXPECT_GT(document["results"][0]["gflops_avg"].get<double>(), 0.0);
 
-  const ProgramRun csv = run({"--mode=stencil", "--threads=1", "--repeats=1", "--output=csv"});
+  const ProgramRun csv =
+      run({"--mode=stencil", "--threads=1", "--repeats=1", "--time=0.1", "--output=csv"});
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   EXPECT_EQ(csv.out.rfind("precision,fp16_mode,bytes_per_element,", 0), 0u) << csv.out;
   EXPECT_TRUE(contains(csv.out, "\nfloat,n/a,"));
 }
 
-TEST(SingleRun, TimeOptionWarnsThatTheWorkIsFixed) {
+TEST(SingleRun, TimeOptionWarnsOnlyWhereTheWorkIsFixed) {
   const std::string warning = "Warning: --time does not change the measurement in this mode\n";
   struct Case {
     std::vector<std::string> args;
     bool warned;
   };
+  const std::vector<std::string> quick = {"--threads=1", "--repeats=1", "--no-warmup",
+                                          "--output=json"};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), quick.begin(), quick.end());
+    return args;
+  };
   const Case cases[] = {
-      {{"--mode=mem", "--time=9", "--threads=1", "--repeats=1", "--no-warmup", "--output=json"},
-       true},
-      {{"--mode=mem", "--threads=1", "--repeats=1", "--no-warmup", "--output=json"}, false},
+      // A single array-mode run sweeps for at least --time.
+      {with({"--mode=mem", "--size=32x32x32", "--time=0.05"}), false},
+      {with({"--mode=mem", "--size=32x32x32"}), false},
+      // The comparison of all element types runs fixed passes.
+      {with({"--mode=mem", "--precision=all", "--time=9"}), true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.warned ? "with --time" : "without");
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
     const ProgramRun r = run(c.args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(contains(r.err, warning), c.warned) << r.err;
@@ -135,8 +145,74 @@ TEST(SingleRun, TimeOptionWarnsThatTheWorkIsFixed) {
   }
 }
 
+TEST(SingleRun, ArrayModesSweepTheGridTheyName) {
+  struct Case {
+    std::string mode;
+    std::string size;
+    std::uint64_t points;  // per sweep
+    std::uint64_t ops;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"mem", "40x30x24", 28800, 57600, 345600},
+      {"stencil", "40x30x24", 38 * 28 * 22, 8 * 38 * 28 * 22, 230400},
+      {"matmul3d", "40x40x6", 0, 2 * 40 * 40 * 40 * 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const ProgramRun r = run({"--mode=" + c.mode, "--size=" + c.size, "--time=0.2",
+                              "--repeats=2", "--no-warmup", "--output=json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto doc = nlohmann::json::parse(r.out);
+    const auto& measured = doc["measured"];
+    EXPECT_EQ(measured["mode"], c.mode);
+    EXPECT_EQ(std::to_string(measured["grid"]["Nx"].get<int>()) + "x" +
+                  std::to_string(measured["grid"]["Ny"].get<int>()) + "x" +
+                  std::to_string(measured["grid"]["Nz"].get<int>()),
+              c.size);
+    EXPECT_EQ(measured["precision"], "float");
+    EXPECT_EQ(measured["points_per_sweep"].get<std::uint64_t>(), c.points);
+    EXPECT_EQ(measured["ops_per_sweep"].get<std::uint64_t>(), c.ops);
+    EXPECT_EQ(measured["bytes_per_sweep"].get<std::uint64_t>(), c.bytes);
+
+    const auto& row = doc["results"][0];
+    const auto sweeps = measured["sweeps_per_repeat"].get<std::uint64_t>();
+    EXPECT_EQ(row["iterations"].get<std::uint64_t>(), sweeps);
+    EXPECT_EQ(row["total_flops"].get<std::uint64_t>(), c.ops * sweeps);
+    // The repeats are sized for --time / repeats (from a calibration, so only roughly).
+    EXPECT_GE(row["time_min"].get<double>(), 0.1 * 0.5);
+    const double avg = row["time_avg"].get<double>();
+    EXPECT_NEAR(row["gflops_avg"].get<double>(), static_cast<double>(c.ops * sweeps) / avg / 1e9,
+                row["gflops_avg"].get<double>() * 1e-6);
+    EXPECT_NEAR(measured["bandwidth_gbs"].get<double>(),
+                static_cast<double>(c.bytes * sweeps) / avg / 1e9,
+                measured["bandwidth_gbs"].get<double>() * 1e-6);
+    EXPECT_NEAR(row["mlups_avg"].get<double>(), static_cast<double>(c.points * sweeps) / avg / 1e6,
+                1e-3);
+    // The score follows the mode measured: mem is a memory result.
+    EXPECT_EQ(doc["score"]["memory"].get<int>() > 0, c.mode == "mem");
+  }
+
+  // The text report names the same grid and its rows agree with each other.
+  const ProgramRun text = run({"--mode=stencil", "--size=40x30x24", "--time=0.2",
+                               "--repeats=2", "--no-warmup", "--quiet"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const auto cell = [&](const std::string& label) {
+    const std::regex pattern("\\| " + label + " +\\| +([^ |]+)");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(text.out, match, pattern)) << label;
+    return match[1].str();
+  };
+  EXPECT_EQ(cell("Size"), "40x30x24");
+  const double sweeps = std::stod(cell("Iterations/repeat"));
+  const double avg_ms = std::stod(cell("Average"));
+  const double mlups = std::stod(cell("Throughput"));
+  EXPECT_NEAR(mlups, 38.0 * 28 * 22 * sweeps / (avg_ms / 1000.0) / 1e6, mlups * 0.01);
+}
+
 TEST(SingleRun, QuietKeepsReportsAndCustomThreadsBlockSubmission) {
-  const ProgramRun r = run({"--mode=stencil", "--threads=1", "--repeats=1", "--quiet"});
+  const ProgramRun r =
+      run({"--mode=stencil", "--threads=1", "--repeats=1", "--time=0.2", "--quiet"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, " SYSTEM INFORMATION "));
   EXPECT_TRUE(contains(r.out, " CPU BENCHMARK RESULTS "));
@@ -159,7 +235,7 @@ TEST(ClosedInput, EndOfInputAtEitherQuestionEndsTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("input: " + c.input);
-    const ProgramRun r = run({"--mode=matmul3d", "--quiet"}, c.input, "", 60);
+    const ProgramRun r = run({"--mode=mem", "--quiet"}, c.input, "", 60);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_GE(r.out.size(), c.tail.size());

@@ -127,8 +127,8 @@ std::vector<double> decode(const typename Type::Storage& m, std::uint64_t n) {
 }
 
 template <typename Type>
-typename Type::Storage reference(const typename Type::Storage& a,
-                                 const typename Type::Storage& b, std::uint64_t n) {
+typename Type::Storage reference(const typename Type::Storage& a, const typename Type::Storage& b,
+                                 std::uint64_t n) {
   const std::vector<double> x = decode<Type>(a, n), y = decode<Type>(b, n);
   typename Type::Storage c = Type::make(n);
   std::vector<double> row(n);
@@ -180,8 +180,8 @@ void check_type(std::uint64_t n, MatmulWorkspace& ws, std::mt19937& g) {
       fill<Type>(c, 3.0);
       Type::run(a, b, c, n, level, ws);
       const std::uint64_t at = first_difference<Type>(c, expected, n);
-      ASSERT_EQ(at, n * n) << "row " << at / n << ", column " << at % n << ": "
-                           << Type::get(c, at) << " instead of " << Type::get(expected, at);
+      ASSERT_EQ(at, n * n) << "row " << at / n << ", column " << at % n << ": " << Type::get(c, at)
+                           << " instead of " << Type::get(expected, at);
     }
   }
 }
@@ -228,17 +228,17 @@ TEST(MatmulInt8, SaturatesEachResult) {
     std::int8_t expected;
   };
   const Case cases[] = {
-      {127, 127, 127, 127, 127},     {-128, -128, 127, 127, -128}, {-128, -128, -128, -128, 127},
-      {127, 0, 1, 0, 127},           {64, 64, 1, 1, 127},          {63, 63, 1, 1, 126},
-      {-128, 0, 1, 0, -128},         {-64, -65, 1, 1, -128},       {-64, -64, 1, 1, -128},
+      {127, 127, 127, 127, 127}, {-128, -128, 127, 127, -128}, {-128, -128, -128, -128, 127},
+      {127, 0, 1, 0, 127},       {64, 64, 1, 1, 127},          {63, 63, 1, 1, 126},
+      {-128, 0, 1, 0, -128},     {-64, -65, 1, 1, -128},       {-64, -64, 1, 1, -128},
       {-100, 36, 1, 1, -64},
   };
   MatmulWorkspace ws(kStoreSize);
   for (MatmulLevel level : supported_levels()) {
     SCOPED_TRACE(level_name(level));
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::to_string(c.x) + " * " + std::to_string(c.p) + " + " +
-                   std::to_string(c.y) + " * " + std::to_string(c.q));
+      SCOPED_TRACE(std::to_string(c.x) + " * " + std::to_string(c.p) + " + " + std::to_string(c.y) +
+                   " * " + std::to_string(c.q));
       const auto out = store_case<I8>(kStoreSize, c.x, c.y, c.p, c.q, level, ws, 0);
       EXPECT_EQ(std::count(out.begin(), out.end(), c.expected), 81);
     }
@@ -251,14 +251,14 @@ TEST(MatmulFloat16, RoundsEachResultToNearestEven) {
     std::uint16_t expected;
   };
   const Case cases[] = {
-      {32, 1, 64, 1, 0x6800},               // 2049: tie, to 2048
-      {32, 3, 64, 1, 0x6802},               // 2051: tie, to 2052
-      {1, 1.0 / 1024, 1, 0.5, 0x3C00},      // 1 + 2^-11: tie, to 1
-      {1, 3.0 / 1024, 1, 0.5, 0x3C02},      // 1 + 3 * 2^-11: tie, to 1 + 2^-9
-      {256, 15, 255.875, 1, 0x7BFF},        // 65519: the largest half
-      {256, 16, 255.875, 1, 0x7C00},        // 65520: tie, to infinity
-      {-256, 0, 256, 0, 0xFC00},            // -65536 overflows
-      {0.5, -0.5, 0.25, 0.25, 0x0000},      // cancels to +0
+      {32, 1, 64, 1, 0x6800},           // 2049: tie, to 2048
+      {32, 3, 64, 1, 0x6802},           // 2051: tie, to 2052
+      {1, 1.0 / 1024, 1, 0.5, 0x3C00},  // 1 + 2^-11: tie, to 1
+      {1, 3.0 / 1024, 1, 0.5, 0x3C02},  // 1 + 3 * 2^-11: tie, to 1 + 2^-9
+      {256, 15, 255.875, 1, 0x7BFF},    // 65519: the largest half
+      {256, 16, 255.875, 1, 0x7C00},    // 65520: tie, to infinity
+      {-256, 0, 256, 0, 0xFC00},        // -65536 overflows
+      {0.5, -0.5, 0.25, 0.25, 0x0000},  // cancels to +0
   };
   MatmulWorkspace ws(kStoreSize);
   for (MatmulLevel level : supported_levels()) {
@@ -277,14 +277,14 @@ TEST(MatmulFp4, EncodesEachResultAndKeepsTheSpareNibble) {
     std::uint8_t expected;
   };
   const Case cases[] = {
-      {6, 0, 6, 0, 7},        // 36 saturates to 6
-      {-6, 0, 6, 0, 15},      // -36 to -6
-      {0.5, 0, 0.5, 0, 1},    // 0.25: boundary, to 0.5
-      {1.5, 0, 1.5, 0, 4},    // 2.25 to 2
-      {2, 0.5, 1, 1, 5},      // 2.5: boundary, to 3
-      {4, 1, 1, 1, 7},        // 5: boundary, to 6
-      {4, 0.5, 1, 1, 6},      // 4.5 to 4
-      {-0.5, 0, 0.5, 0, 9},   // -0.25: boundary, to -0.5
+      {6, 0, 6, 0, 7},       // 36 saturates to 6
+      {-6, 0, 6, 0, 15},     // -36 to -6
+      {0.5, 0, 0.5, 0, 1},   // 0.25: boundary, to 0.5
+      {1.5, 0, 1.5, 0, 4},   // 2.25 to 2
+      {2, 0.5, 1, 1, 5},     // 2.5: boundary, to 3
+      {4, 1, 1, 1, 7},       // 5: boundary, to 6
+      {4, 0.5, 1, 1, 6},     // 4.5 to 4
+      {-0.5, 0, 0.5, 0, 9},  // -0.25: boundary, to -0.5
       {0.5, -0.5, 0.5, 0.5, 0},
   };
   MatmulWorkspace ws(kStoreSize);
