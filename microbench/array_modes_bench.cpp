@@ -20,6 +20,7 @@
 #include "exec/clock.hpp"
 #include "exec/worker_pool.hpp"
 #include "platform/cpu_features.hpp"
+#include "platform/memory.hpp"
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"
 #include "plain_loops.hpp"
@@ -28,10 +29,16 @@ namespace {
 
 using namespace vantorel;
 
+// Placed in memory as the program places its grids (2 MiB blocks, its page offsets), so
+// that both sides see the same 4K aliasing.
 struct FloatGrid {
-  explicit FloatGrid(std::uint64_t n)
-      : data(static_cast<float*>(::operator new(n * sizeof(float), std::align_val_t{64}))) {}
-  ~FloatGrid() { ::operator delete(data, std::align_val_t{64}); }
+  FloatGrid(std::uint64_t n, std::size_t page_offset)
+      : block(::operator new(n * sizeof(float) + page_offset, std::align_val_t{2 << 20})),
+        data(reinterpret_cast<float*>(static_cast<char*>(block) + page_offset)) {
+    advise_huge_pages(block, n * sizeof(float) + page_offset);
+  }
+  ~FloatGrid() { ::operator delete(block, std::align_val_t{2 << 20}); }
+  void* block;
   float* data;
 };
 
@@ -52,7 +59,7 @@ double plain_seconds(BenchMode mode, const GridSize& grid, std::uint32_t threads
   WorkerPool pool(threads, plan.core_ids);
   const std::uint64_t plane = grid.Nx * grid.Ny;
   const std::uint64_t n = plane * grid.Nz;
-  FloatGrid a(n), b(n), c(n);
+  FloatGrid a(n, 0), b(n, 2048), c(n, 1024);
   const std::vector<IndexRange> shares = plane_shares(grid.Nz, pool.worker_count());
   const auto on_workers = [&](auto work) {
     for (std::uint32_t w = 0; w < pool.worker_count(); ++w) pool.submit([&work, w] { work(w); });

@@ -73,26 +73,38 @@ struct AlignedDelete {
   void operator()(void* p) const { ::operator delete (p, std::align_val_t{alignment}); }
 };
 
-// One grid's memory, untouched until the workers first write their own planes.
+// A load whose address matches a store still in flight in its low 12 bits waits for it
+// (4K aliasing). Grids aligned alike would put every dst[i] on the page offset of a[i] and
+// src[i]: the float stencil ran at a third of its memory bound. Each grid therefore starts
+// at its own offset in a page: mem's dst 1 KiB from a and b, the stencil's two grids 2 KiB
+// apart.
+constexpr std::size_t kGridPageOffsets[] = {0, 2048, 1024};
+
+// One grid's memory, `page_offset` bytes into an aligned block, untouched until the workers
+// first write their own planes.
 class GridBuffer {
  public:
-  explicit GridBuffer(std::uint64_t bytes) {
-    if (bytes > std::numeric_limits<std::size_t>::max() - kHugePageBytes) throw std::bad_alloc();
+  GridBuffer(std::uint64_t bytes, std::size_t page_offset) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kHugePageBytes) {
+      throw std::bad_alloc();
+    }
     const std::size_t alignment = bytes >= kHugePageThreshold ? kHugePageBytes : 64;
-    const std::size_t size = static_cast<std::size_t>(bytes == 0 ? 1 : bytes);
+    const std::size_t size = static_cast<std::size_t>(bytes) + page_offset + 1;
     void* p = ::operator new (size, std::align_val_t{alignment}, std::nothrow);
     if (p == nullptr) throw std::bad_alloc();
     memory_ = std::unique_ptr<void, AlignedDelete>(p, AlignedDelete{alignment});
-    if (bytes >= kHugePageThreshold) huge_pages_ = advise_huge_pages(p, bytes);
+    data_ = static_cast<char*>(p) + page_offset;
+    if (bytes >= kHugePageThreshold) huge_pages_ = advise_huge_pages(p, size);
   }
   template <class T>
   T* as() const {
-    return static_cast<T*>(memory_.get());
+    return reinterpret_cast<T*>(data_);
   }
   bool huge_pages() const { return huge_pages_; }
 
  private:
   std::unique_ptr<void, AlignedDelete> memory_{nullptr, AlignedDelete{64}};
+  char* data_ = nullptr;
   bool huge_pages_ = false;
 };
 
@@ -132,13 +144,14 @@ class GridRunner {
     shares_ = plane_shares(shape_.nz, workers_);
     const std::uint64_t l2 = cpu.cache.has_l2 && cpu.cache.l2 != 0 ? cpu.cache.l2 : kDefaultL2;
     const std::uint64_t l3 = cpu.cache.has_l3 && cpu.cache.l3 != 0 ? cpu.cache.l3 : kDefaultL3;
-    const std::uint64_t touched = workload_.bytes_per_sweep;
-    stream_ = mode != BenchMode::Matmul3D && touched > l3;
+    // Non-temporal stores pay off for the triad only: with the stencil's seven loads a point
+    // they ran at two thirds of the rate of plain stores (which do read each line first).
+    stream_ = mode == BenchMode::Mem && workload_.bytes_per_sweep > l3;
     block_rows_ = stencil_block_rows(shape_, bytes_per_element(type), l2);
     level_ = matmul_level();
 
     for (std::uint64_t g = 0; g < workload_.grids; ++g) {
-      grids_.push_back(std::make_unique<GridBuffer>(workload_.grid_bytes));
+      grids_.push_back(std::make_unique<GridBuffer>(workload_.grid_bytes, kGridPageOffsets[g]));
     }
     huge_pages_ = !grids_.empty() && grids_.front()->huge_pages();
     if (mode == BenchMode::Matmul3D) {

@@ -68,6 +68,8 @@ struct F16Ops {
   static void put(T* p, S x) { *p = _cvtss_sh(x, kRound); }
 };
 
+constexpr std::uint64_t kStencilPrefetchBytes = 4096;
+
 // Elements before `p + result` is aligned for a full-vector non-temporal store.
 template <class T>
 std::uint64_t elements_to_alignment(const T* p, std::uint64_t vector_bytes, std::uint64_t limit) {
@@ -90,12 +92,14 @@ void mem_span(typename Ops::T* dst, const typename Ops::T* a, const typename Ops
   };
   const typename Ops::V va = Ops::set1(alpha);
   const typename Ops::V vb = Ops::set1(beta);
+  // Stores start on a vector boundary: non-temporal ones must, and a plain store that splits
+  // a cache line costs two.
   std::uint64_t i = 0;
+  for (const std::uint64_t head = elements_to_alignment(dst, W * sizeof(T), count); i < head;
+       ++i) {
+    scalar(i);
+  }
   if (stream) {
-    for (const std::uint64_t head = elements_to_alignment(dst, W * sizeof(T), count); i < head;
-         ++i) {
-      scalar(i);
-    }
     for (; i + 4 * W <= count; i += 4 * W) {
       for (std::uint64_t j = i; j < i + 4 * W; j += W) {
         const auto x = Ops::mul(va, Ops::load(a + j));
@@ -173,13 +177,27 @@ void stencil_span(typename Ops::T* d, const typename Ops::T* s, std::uint64_t be
     sum = Ops::add(sum, Ops::load(s + i + plane));
     return Ops::add(Ops::mul(sum, v1), Ops::mul(v0, Ops::load(s + i)));
   };
+  // The plane above is the one stream that comes from memory (the plane and the one below
+  // were read one and two planes ago); the hardware prefetcher alone left a single thread at
+  // two thirds of the rate it reaches with this hint, a page ahead.
+  const auto prefetch = [&](std::uint64_t i) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + i + plane) + kStencilPrefetchBytes,
+                 _MM_HINT_T0);
+  };
+  // Stores start on a vector boundary: a store that splits a cache line costs two.
   std::uint64_t i = begin;
+  const std::uint64_t head = elements_to_alignment(d + begin, W * sizeof(T), end - begin);
+  for (; i < begin + head; ++i) scalar(i);
   if (stream) {
-    const std::uint64_t head = elements_to_alignment(d + begin, W * sizeof(T), end - begin);
-    for (; i < begin + head; ++i) scalar(i);
-    for (; i + W <= end; i += W) Ops::stream(d + i, vector(i));
+    for (; i + W <= end; i += W) {
+      prefetch(i);
+      Ops::stream(d + i, vector(i));
+    }
   } else {
-    for (; i + W <= end; i += W) Ops::store(d + i, vector(i));
+    for (; i + W <= end; i += W) {
+      prefetch(i);
+      Ops::store(d + i, vector(i));
+    }
   }
   for (; i < end; ++i) scalar(i);
 }
@@ -205,10 +223,8 @@ void stencil_span_i8(std::int8_t* d, const std::int8_t* s, std::uint64_t begin,
                             _mm256_mullo_epi16(v0, widen_i8(s + i)));
   };
   std::uint64_t i = begin;
-  if (stream) {
-    const std::uint64_t head = elements_to_alignment(d + begin, 32, end - begin);
-    for (; i < begin + head; ++i) scalar(i);
-  }
+  const std::uint64_t head = elements_to_alignment(d + begin, 32, end - begin);
+  for (; i < begin + head; ++i) scalar(i);
   for (; i + 32 <= end; i += 32) store_i8(d + i, pack_i8(half(i), half(i + 16)), stream);
   if (stream) _mm_sfence();
   for (; i < end; ++i) scalar(i);
@@ -293,10 +309,8 @@ void mem_kernel_i8(std::int8_t* dst, const std::int8_t* a, const std::int8_t* b,
   };
   std::uint64_t i = 0;
   const auto scalar = [&](std::uint64_t k) { dst[k] = clamp_i8(alpha * a[k] + beta * b[k]); };
-  if (stream) {
-    for (const std::uint64_t head = elements_to_alignment(dst, 32, count); i < head; ++i) {
-      scalar(i);
-    }
+  for (const std::uint64_t head = elements_to_alignment(dst, 32, count); i < head; ++i) {
+    scalar(i);
   }
   for (; i + 32 <= count; i += 32) store_i8(dst + i, pack_i8(half(i), half(i + 16)), stream);
   if (stream) _mm_sfence();

@@ -66,6 +66,14 @@ T* aligned(std::vector<T>& buffer) {
   return reinterpret_cast<T*>(round_up(address, kAlignment));
 }
 
+// A new std::byte array provides storage in which the float or int32 sums come to exist as
+// they are written; one call uses one type.
+template <typename T>
+T* aligned_sums(MatmulWorkspace& ws) {
+  const auto address = reinterpret_cast<std::uintptr_t>(ws.sums.get());
+  return reinterpret_cast<T*>(round_up(address, kAlignment));
+}
+
 // ---- Conversions of source elements to packed ones -------------------------------------------
 // Each converts `count` consecutive elements, starting at element `first` of the matrix.
 
@@ -528,8 +536,8 @@ MatmulWorkspace::MatmulWorkspace(std::uint64_t n) : n_(n) {
   pack_a_i16 = padded_buffer<std::int16_t>(i16.pack_a);
   pack_b_i16 = padded_buffer<std::int16_t>(i16.pack_b);
   rows_i16 = padded_buffer<std::int16_t>(i16.rows);
-  c_f32 = padded_buffer<float>(n * n);
-  c_i32 = padded_buffer<std::int32_t>(n * n);
+  static_assert(sizeof(float) == sizeof(std::int32_t));
+  sums.reset(new std::byte[n * n * sizeof(float) + kAlignment]);
 }
 
 void matmul_f32(const float* a, const float* b, float* c, std::uint64_t n, MatmulLevel level,
@@ -546,7 +554,7 @@ void matmul_f64(const double* a, const double* b, double* c, std::uint64_t n, Ma
 
 void matmul_i8(const std::int8_t* a, const std::int8_t* b, std::int8_t* c, std::uint64_t n,
                MatmulLevel level, MatmulWorkspace& ws) {
-  std::int32_t* sums = aligned(ws.c_i32);
+  std::int32_t* sums = aligned_sums<std::int32_t>(ws);
   multiply_at<kShapesI16>(level, kPlansI8, a, b, sums, n, aligned(ws.pack_a_i16),
                           aligned(ws.pack_b_i16), aligned(ws.rows_i16));
   if (level == MatmulLevel::Scalar) {
@@ -558,7 +566,7 @@ void matmul_i8(const std::int8_t* a, const std::int8_t* b, std::int8_t* c, std::
 
 void matmul_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* c, std::uint64_t n,
                 MatmulLevel level, MatmulWorkspace& ws) {
-  float* sums = aligned(ws.c_f32);
+  float* sums = aligned_sums<float>(ws);
   multiply_at<kShapesF32>(level, kPlansF16, a, b, sums, n, aligned(ws.pack_a_f32),
                           aligned(ws.pack_b_f32), aligned(ws.rows_f32));
   if (level == MatmulLevel::Scalar) {
@@ -570,7 +578,7 @@ void matmul_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* c
 
 void matmul_fp4(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, std::uint64_t n,
                 MatmulLevel level, MatmulWorkspace& ws) {
-  float* sums = aligned(ws.c_f32);
+  float* sums = aligned_sums<float>(ws);
   multiply_at<kShapesF32>(level, kPlansFp4, a, b, sums, n, aligned(ws.pack_a_f32),
                           aligned(ws.pack_b_f32), aligned(ws.rows_f32));
   store_fp4(sums, c, n * n);

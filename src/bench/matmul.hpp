@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vantorel {
@@ -16,11 +18,12 @@ class MatmulWorkspace {
   std::uint64_t n() const { return n_; }
 
   // Internal buffers; their layout belongs to the kernels. Packed panels (pack_*), rows
-  // converted before packing (rows_*), and the n x n sums of the narrow types (c_*).
-  std::vector<float> pack_a_f32, pack_b_f32, rows_f32, c_f32;
+  // converted before packing (rows_*), and the n x n sums of the narrow types, held as float
+  // or int32 as the type needs (sums).
+  std::vector<float> pack_a_f32, pack_b_f32, rows_f32;
   std::vector<double> pack_a_f64, pack_b_f64;
   std::vector<std::int16_t> pack_a_i16, pack_b_i16, rows_i16;
-  std::vector<std::int32_t> c_i32;
+  std::unique_ptr<std::byte[]> sums;
 
  private:
   std::uint64_t n_ = 0;
