@@ -341,8 +341,16 @@ class GridRunner {
     const GridBuffer& a = *grids_[0];
     const GridBuffer& b = *grids_[1];
     const GridBuffer& c = *grids_[2];
+    const std::uint64_t bytes = grid_bytes(type_, GridSize{n, n, 1});
     for (std::uint64_t k = share.begin; k < share.end; ++k) {
       const std::uint64_t at = k * plane;
+      // The worker's next matrices come from memory while this product runs.
+      const std::uint64_t following = k + 1 < share.end ? (k + 1) * bytes : 0;
+      for (std::size_t g = 0; g < 3; ++g) {
+        ws.next[g] = following != 0 ? MatmulWorkspace::Region{grids_[g]->as<char>() + following,
+                                                              bytes}
+                                    : MatmulWorkspace::Region{};
+      }
       switch (type_) {
         case PrecisionType::Float:
           matmul_f32(a.as<float>() + at, b.as<float>() + at, c.as<float>() + at, n, level_, ws);

@@ -245,12 +245,48 @@ void pack_b(const Plan<Src, Packed, Acc>& plan, const Src* b, std::uint64_t n, s
   }
 }
 
+// Walks the workspace's next regions a few cache lines per micro-kernel call, spread so that
+// they are all requested by about three quarters of the product. Into L2 (T1): with a batch
+// of 256 x 256 matrices from memory this raised the rate by about 8%; into L1 (T0) or with
+// the L3 hint (T2) by less.
+class NextPrefetch {
+ public:
+  NextPrefetch(const MatmulWorkspace& ws, std::uint64_t kernel_calls) : regions_(ws.next) {
+    std::uint64_t lines = 0;
+    for (const MatmulWorkspace::Region& r : regions_) lines += (r.bytes + 63) / 64;
+    const std::uint64_t calls = std::max<std::uint64_t>(1, kernel_calls * 3 / 4);
+    per_call_ = (lines + calls - 1) / calls;
+  }
+  void step() {
+    for (std::uint64_t left = per_call_; left > 0 && region_ < 3;) {
+      const MatmulWorkspace::Region& r = regions_[region_];
+      if (r.data == nullptr || offset_ >= r.bytes) {
+        ++region_;
+        offset_ = 0;
+        continue;
+      }
+      _mm_prefetch(static_cast<const char*>(r.data) + offset_, _MM_HINT_T1);
+      offset_ += 64;
+      --left;
+    }
+  }
+
+ private:
+  const MatmulWorkspace::Region (&regions_)[3];
+  std::uint64_t per_call_ = 0;
+  std::uint64_t region_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
 template <MatmulShape s, typename Src, typename Packed, typename Acc>
 void multiply(const Plan<Src, Packed, Acc>& plan, const Src* a, const Src* b, Acc* c,
-              std::uint64_t n, Packed* packed_a, Packed* packed_b, Packed* rows) {
+              std::uint64_t n, Packed* packed_a, Packed* packed_b, Packed* rows,
+              const MatmulWorkspace& ws) {
   const std::uint64_t nc_step = block_step(n, s.nc, s.nr);
   const std::uint64_t kc_step = block_step(n, s.kc, s.kp);
   const std::uint64_t mc_step = block_step(n, s.mc, s.mr);
+  NextPrefetch next(ws, ((n + s.nr - 1) / s.nr) * ((n + s.mr - 1) / s.mr) *
+                            ((n + kc_step - 1) / kc_step));
   alignas(kAlignment) Acc tile[s.mr * s.nr];
   for (std::uint64_t jc = 0; jc < n; jc += nc_step) {
     const std::uint64_t nc = std::min(nc_step, n - jc);
@@ -269,6 +305,7 @@ void multiply(const Plan<Src, Packed, Acc>& plan, const Src* a, const Src* b, Ac
             const std::uint64_t height = std::min(s.mr, mc - ir);
             const Packed* ap = packed_a + ir * groups * s.kp;
             Acc* ct = c + (ic + ir) * n + jc + jr;
+            next.step();
             if (height == s.mr && width == s.nr) {
               plan.kernel(groups, ap, bp, ct, n, accumulate);
               continue;
@@ -447,18 +484,18 @@ constexpr Plan<std::uint8_t, float, float> kPlansFp4[] = {
 template <const MatmulShape (&shapes)[3], typename Src, typename Packed, typename Acc>
 void multiply_at(MatmulLevel level, const Plan<Src, Packed, Acc> (&plans)[3], const Src* a,
                  const Src* b, Acc* c, std::uint64_t n, Packed* packed_a, Packed* packed_b,
-                 Packed* rows) {
+                 Packed* rows, const MatmulWorkspace& ws) {
   switch (level) {
     case MatmulLevel::AVX512:
-      multiply<shapes[2]>(plans[2], a, b, c, n, packed_a, packed_b, rows);
+      multiply<shapes[2]>(plans[2], a, b, c, n, packed_a, packed_b, rows, ws);
       return;
     case MatmulLevel::AVX2:
-      multiply<shapes[1]>(plans[1], a, b, c, n, packed_a, packed_b, rows);
+      multiply<shapes[1]>(plans[1], a, b, c, n, packed_a, packed_b, rows, ws);
       return;
     case MatmulLevel::Scalar:
       break;
   }
-  multiply<shapes[0]>(plans[0], a, b, c, n, packed_a, packed_b, rows);
+  multiply<shapes[0]>(plans[0], a, b, c, n, packed_a, packed_b, rows, ws);
 }
 
 // ---- Stores of the narrow results ------------------------------------------------------------
@@ -543,20 +580,20 @@ MatmulWorkspace::MatmulWorkspace(std::uint64_t n) : n_(n) {
 void matmul_f32(const float* a, const float* b, float* c, std::uint64_t n, MatmulLevel level,
                 MatmulWorkspace& ws) {
   multiply_at<kShapesF32>(level, kPlansF32, a, b, c, n, aligned(ws.pack_a_f32),
-                          aligned(ws.pack_b_f32), aligned(ws.rows_f32));
+                          aligned(ws.pack_b_f32), aligned(ws.rows_f32), ws);
 }
 
 void matmul_f64(const double* a, const double* b, double* c, std::uint64_t n, MatmulLevel level,
                 MatmulWorkspace& ws) {
   multiply_at<kShapesF64>(level, kPlansF64, a, b, c, n, aligned(ws.pack_a_f64),
-                          aligned(ws.pack_b_f64), static_cast<double*>(nullptr));
+                          aligned(ws.pack_b_f64), static_cast<double*>(nullptr), ws);
 }
 
 void matmul_i8(const std::int8_t* a, const std::int8_t* b, std::int8_t* c, std::uint64_t n,
                MatmulLevel level, MatmulWorkspace& ws) {
   std::int32_t* sums = aligned_sums<std::int32_t>(ws);
   multiply_at<kShapesI16>(level, kPlansI8, a, b, sums, n, aligned(ws.pack_a_i16),
-                          aligned(ws.pack_b_i16), aligned(ws.rows_i16));
+                          aligned(ws.pack_b_i16), aligned(ws.rows_i16), ws);
   if (level == MatmulLevel::Scalar) {
     store_i8_scalar(sums, c, n * n);
   } else {
@@ -568,7 +605,7 @@ void matmul_f16(const std::uint16_t* a, const std::uint16_t* b, std::uint16_t* c
                 MatmulLevel level, MatmulWorkspace& ws) {
   float* sums = aligned_sums<float>(ws);
   multiply_at<kShapesF32>(level, kPlansF16, a, b, sums, n, aligned(ws.pack_a_f32),
-                          aligned(ws.pack_b_f32), aligned(ws.rows_f32));
+                          aligned(ws.pack_b_f32), aligned(ws.rows_f32), ws);
   if (level == MatmulLevel::Scalar) {
     store_f16_scalar(sums, c, n * n);
   } else {
@@ -580,7 +617,7 @@ void matmul_fp4(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* c, s
                 MatmulLevel level, MatmulWorkspace& ws) {
   float* sums = aligned_sums<float>(ws);
   multiply_at<kShapesF32>(level, kPlansFp4, a, b, sums, n, aligned(ws.pack_a_f32),
-                          aligned(ws.pack_b_f32), aligned(ws.rows_f32));
+                          aligned(ws.pack_b_f32), aligned(ws.rows_f32), ws);
   store_fp4(sums, c, n * n);
 }
 

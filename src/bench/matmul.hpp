@@ -25,6 +25,15 @@ class MatmulWorkspace {
   std::vector<std::int16_t> pack_a_i16, pack_b_i16, rows_i16;
   std::unique_ptr<std::byte[]> sums;
 
+  // Memory the next call will read, such as the next matrices of a batch (null: none). A call
+  // prefetches it a little at a time between its micro-kernel calls, so that the next product
+  // finds its operands in cache instead of waiting for memory while it packs them.
+  struct Region {
+    const void* data = nullptr;
+    std::uint64_t bytes = 0;
+  };
+  Region next[3];
+
  private:
   std::uint64_t n_ = 0;
 };
