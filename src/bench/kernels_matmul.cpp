@@ -140,7 +140,7 @@ struct Plan {
   // Null when Src is Packed: rows are then read in place.
   void (*convert)(const Src* src, std::uint64_t first, std::uint64_t count, Packed* dst);
   void (*kernel)(std::uint64_t groups, const Packed* a, const Packed* b, Acc* c, std::uint64_t ldc,
-                 bool accumulate);
+                 bool accumulate, const char* prefetch);
 };
 
 template <typename Src, typename Packed, typename Acc>
@@ -245,35 +245,44 @@ void pack_b(const Plan<Src, Packed, Acc>& plan, const Src* b, std::uint64_t n, s
   }
 }
 
-// Walks the workspace's next regions a few cache lines per micro-kernel call, spread so that
-// they are all requested by about three quarters of the product. Into L2 (T1): with a batch
-// of 256 x 256 matrices from memory this raised the rate by about 8%; into L1 (T0) or with
-// the L3 hint (T2) by less.
+// Hands the micro-kernel calls chunks of the workspace's next regions to prefetch, one cache
+// line per k group, spread evenly so that the last chunk goes out at about three quarters of
+// the product: requested in one burst, or all early in a large product, the lines were
+// evicted again before the next product packed them, and it waited for memory (a batch of
+// 256 x 256 float products ran 12% slower than the same product repeated in cache; spread
+// like this, as fast).
 class NextPrefetch {
  public:
   NextPrefetch(const MatmulWorkspace& ws, std::uint64_t kernel_calls) : regions_(ws.next) {
     std::uint64_t lines = 0;
-    for (const MatmulWorkspace::Region& r : regions_) lines += (r.bytes + 63) / 64;
-    const std::uint64_t calls = std::max<std::uint64_t>(1, kernel_calls * 3 / 4);
-    per_call_ = (lines + calls - 1) / calls;
-  }
-  void step() {
-    for (std::uint64_t left = per_call_; left > 0 && region_ < 3;) {
-      const MatmulWorkspace::Region& r = regions_[region_];
-      if (r.data == nullptr || offset_ >= r.bytes) {
-        ++region_;
-        offset_ = 0;
-        continue;
-      }
-      _mm_prefetch(static_cast<const char*>(r.data) + offset_, _MM_HINT_T1);
-      offset_ += 64;
-      --left;
+    for (const MatmulWorkspace::Region& r : regions_) {
+      if (r.data != nullptr) lines += (r.bytes + 63) / 64;
     }
+    const std::uint64_t calls = std::max<std::uint64_t>(1, kernel_calls * 3 / 4);
+    lines_per_call_ = static_cast<double>(lines) / static_cast<double>(calls);
+  }
+  // Start of the next `lines` lines to prefetch, or null when this call has none.
+  const char* take(std::uint64_t lines) {
+    credit_ += lines_per_call_;
+    if (credit_ < static_cast<double>(lines)) return nullptr;
+    while (region_ < 3) {
+      const MatmulWorkspace::Region& r = regions_[region_];
+      if (r.data != nullptr && offset_ < r.bytes) {
+        const char* chunk = static_cast<const char*>(r.data) + offset_;
+        offset_ += lines * 64;
+        credit_ -= static_cast<double>(lines);
+        return chunk;
+      }
+      ++region_;
+      offset_ = 0;
+    }
+    return nullptr;
   }
 
  private:
   const MatmulWorkspace::Region (&regions_)[3];
-  std::uint64_t per_call_ = 0;
+  double lines_per_call_ = 0.0;
+  double credit_ = 0.0;
   std::uint64_t region_ = 0;
   std::uint64_t offset_ = 0;
 };
@@ -305,13 +314,13 @@ void multiply(const Plan<Src, Packed, Acc>& plan, const Src* a, const Src* b, Ac
             const std::uint64_t height = std::min(s.mr, mc - ir);
             const Packed* ap = packed_a + ir * groups * s.kp;
             Acc* ct = c + (ic + ir) * n + jc + jr;
-            next.step();
+            const char* prefetch = next.take(groups);
             if (height == s.mr && width == s.nr) {
-              plan.kernel(groups, ap, bp, ct, n, accumulate);
+              plan.kernel(groups, ap, bp, ct, n, accumulate, prefetch);
               continue;
             }
             // Edge tile: computed whole into `tile`, only its part inside C is written.
-            plan.kernel(groups, ap, bp, tile, s.nr, false);
+            plan.kernel(groups, ap, bp, tile, s.nr, false, prefetch);
             for (std::uint64_t i = 0; i < height; ++i) {
               for (std::uint64_t j = 0; j < width; ++j) {
                 const Acc value = tile[i * s.nr + j];
@@ -338,11 +347,16 @@ void multiply(const Plan<Src, Packed, Acc>& plan, const Src* a, const Src* b, Ac
 template <typename Packed, typename Acc, std::uint64_t mr, std::uint64_t nr, std::uint64_t kp>
 [[gnu::optimize("no-tree-vectorize")]] void kernel_scalar(std::uint64_t groups, const Packed* a,
                                                           const Packed* b, Acc* c,
-                                                          std::uint64_t ldc, bool accumulate) {
+                                                          std::uint64_t ldc, bool accumulate,
+    const char* prefetch) {
   // Integer sums in unsigned arithmetic, where wrapping is defined.
   using Sum = std::conditional_t<std::is_integral_v<Acc>, std::uint32_t, Acc>;
   Sum acc[mr][nr] = {};
+  const char* pf = prefetch != nullptr ? prefetch : kMatmulNoPrefetch;
+  const std::uint64_t pf_step = prefetch != nullptr ? 64 : 0;
   for (std::uint64_t g = 0; g < groups; ++g, a += mr * kp, b += nr * kp) {
+    _mm_prefetch(pf, _MM_HINT_T1);
+    pf += pf_step;
     for (std::uint64_t i = 0; i < mr; ++i) {
       for (std::uint64_t j = 0; j < nr; ++j) {
         for (std::uint64_t q = 0; q < kp; ++q) {
@@ -374,11 +388,16 @@ static_assert(kMatmulShapeScalar.mr == 4 && kMatmulShapeScalar.nr == 4 &&
               kMatmulShapeI16Scalar.kp == 2);
 
 void kernel_f32_avx2(std::uint64_t groups, const float* a, const float* b, float* c,
-                     std::uint64_t ldc, bool accumulate) {
+                     std::uint64_t ldc, bool accumulate,
+    const char* prefetch) {
   constexpr int kRows = 6;
   __m256 acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm256_setzero_ps();
+  const char* pf = prefetch != nullptr ? prefetch : kMatmulNoPrefetch;
+  const std::uint64_t pf_step = prefetch != nullptr ? 64 : 0;
   for (std::uint64_t k = 0; k < groups; ++k, a += kRows, b += 16) {
+    _mm_prefetch(pf, _MM_HINT_T1);
+    pf += pf_step;
     const __m256 b0 = _mm256_load_ps(b);
     const __m256 b1 = _mm256_load_ps(b + 8);
 #pragma GCC unroll 6
@@ -401,11 +420,16 @@ void kernel_f32_avx2(std::uint64_t groups, const float* a, const float* b, float
 }
 
 void kernel_f64_avx2(std::uint64_t groups, const double* a, const double* b, double* c,
-                     std::uint64_t ldc, bool accumulate) {
+                     std::uint64_t ldc, bool accumulate,
+    const char* prefetch) {
   constexpr int kRows = 6;
   __m256d acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm256_setzero_pd();
+  const char* pf = prefetch != nullptr ? prefetch : kMatmulNoPrefetch;
+  const std::uint64_t pf_step = prefetch != nullptr ? 64 : 0;
   for (std::uint64_t k = 0; k < groups; ++k, a += kRows, b += 8) {
+    _mm_prefetch(pf, _MM_HINT_T1);
+    pf += pf_step;
     const __m256d b0 = _mm256_load_pd(b);
     const __m256d b1 = _mm256_load_pd(b + 4);
 #pragma GCC unroll 6
@@ -430,11 +454,16 @@ void kernel_f64_avx2(std::uint64_t groups, const double* a, const double* b, dou
 // Each 32-bit lane of B holds the values of two consecutive k of one column, and the broadcast
 // pair of A the same two k of one row: one madd gives both products summed.
 void kernel_i16_avx2(std::uint64_t groups, const std::int16_t* a, const std::int16_t* b,
-                     std::int32_t* c, std::uint64_t ldc, bool accumulate) {
+                     std::int32_t* c, std::uint64_t ldc, bool accumulate,
+    const char* prefetch) {
   constexpr int kRows = 6;
   __m256i acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm256_setzero_si256();
+  const char* pf = prefetch != nullptr ? prefetch : kMatmulNoPrefetch;
+  const std::uint64_t pf_step = prefetch != nullptr ? 64 : 0;
   for (std::uint64_t k = 0; k < groups; ++k, a += 2 * kRows, b += 32) {
+    _mm_prefetch(pf, _MM_HINT_T1);
+    pf += pf_step;
     const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(b));
     const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + 16));
 #pragma GCC unroll 6

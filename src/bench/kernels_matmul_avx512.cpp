@@ -29,11 +29,16 @@ inline void prefetch_tile(const T* c, std::uint64_t ldc) {
 }  // namespace
 
 void matmul_kernel_f32_avx512(std::uint64_t groups, const float* a, const float* b, float* c,
-                              std::uint64_t ldc, bool accumulate) {
+                              std::uint64_t ldc, bool accumulate,
+    const char* prefetch) {
   __m512 acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm512_setzero_ps();
   prefetch_tile(c, ldc);
+  const char* pf = prefetch != nullptr ? prefetch : kMatmulNoPrefetch;
+  const std::uint64_t pf_step = prefetch != nullptr ? 64 : 0;
   for (std::uint64_t k = 0; k < groups; ++k, a += kRows, b += 32) {
+    _mm_prefetch(pf, _MM_HINT_T1);
+    pf += pf_step;
     const __m512 b0 = _mm512_load_ps(b);
     const __m512 b1 = _mm512_load_ps(b + 16);
 #pragma GCC unroll 14
@@ -56,11 +61,16 @@ void matmul_kernel_f32_avx512(std::uint64_t groups, const float* a, const float*
 }
 
 void matmul_kernel_f64_avx512(std::uint64_t groups, const double* a, const double* b, double* c,
-                              std::uint64_t ldc, bool accumulate) {
+                              std::uint64_t ldc, bool accumulate,
+    const char* prefetch) {
   __m512d acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm512_setzero_pd();
   prefetch_tile(c, ldc);
+  const char* pf = prefetch != nullptr ? prefetch : kMatmulNoPrefetch;
+  const std::uint64_t pf_step = prefetch != nullptr ? 64 : 0;
   for (std::uint64_t k = 0; k < groups; ++k, a += kRows, b += 16) {
+    _mm_prefetch(pf, _MM_HINT_T1);
+    pf += pf_step;
     const __m512d b0 = _mm512_load_pd(b);
     const __m512d b1 = _mm512_load_pd(b + 8);
 #pragma GCC unroll 14
@@ -85,11 +95,16 @@ void matmul_kernel_f64_avx512(std::uint64_t groups, const double* a, const doubl
 // Each 32-bit lane of B holds the values of two consecutive k of one column, and the broadcast
 // pair of A the same two k of one row: one madd gives both products summed.
 void matmul_kernel_i16_avx512(std::uint64_t groups, const std::int16_t* a, const std::int16_t* b,
-                              std::int32_t* c, std::uint64_t ldc, bool accumulate) {
+                              std::int32_t* c, std::uint64_t ldc, bool accumulate,
+    const char* prefetch) {
   __m512i acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm512_setzero_si512();
   prefetch_tile(c, ldc);
+  const char* pf = prefetch != nullptr ? prefetch : kMatmulNoPrefetch;
+  const std::uint64_t pf_step = prefetch != nullptr ? 64 : 0;
   for (std::uint64_t k = 0; k < groups; ++k, a += 2 * kRows, b += 64) {
+    _mm_prefetch(pf, _MM_HINT_T1);
+    pf += pf_step;
     const __m512i b0 = _mm512_load_si512(b);
     const __m512i b1 = _mm512_load_si512(b + 32);
 #pragma GCC unroll 14

@@ -31,12 +31,18 @@ inline constexpr MatmulShape kMatmulShapeI16Scalar{4, 4, 2, 256, 128, 1024};
 
 // The micro-kernels: C tile (mr x nr, rows `ldc` apart) = or += the product of one packed A
 // panel and one packed B panel over `groups` groups of `kp` k values. B panels are 64-byte
-// aligned; A panels and `c` need not be.
+// aligned; A panels and `c` need not be. With `prefetch` not null, the kernel also asks for
+// the `groups` cache lines from there into L2, one per group, so that memory the caller needs
+// next arrives spread over the product instead of in a burst.
+alignas(64) inline constexpr char kMatmulNoPrefetch[64] = {};
 void matmul_kernel_f32_avx512(std::uint64_t groups, const float* a, const float* b, float* c,
-                              std::uint64_t ldc, bool accumulate);
+                              std::uint64_t ldc, bool accumulate,
+                              const char* prefetch);
 void matmul_kernel_f64_avx512(std::uint64_t groups, const double* a, const double* b, double* c,
-                              std::uint64_t ldc, bool accumulate);
+                              std::uint64_t ldc, bool accumulate,
+                              const char* prefetch);
 void matmul_kernel_i16_avx512(std::uint64_t groups, const std::int16_t* a, const std::int16_t* b,
-                              std::int32_t* c, std::uint64_t ldc, bool accumulate);
+                              std::int32_t* c, std::uint64_t ldc, bool accumulate,
+                              const char* prefetch);
 
 }  // namespace vantorel
