@@ -100,6 +100,25 @@ TEST(SingleRun, StopsBeforeMeasuringOnBadSocketOrMemory) {
   }
 }
 
+// The memory check passes (the machine has the memory) but an address-space limit keeps the
+// grids from being allocated: the same answer as the check's, never a crash.
+TEST(SingleRun, GridsThatCannotBeAllocatedEndAsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer shadow memory does not fit under an address-space limit";
+#endif
+  ProgramOptions options;
+  options.env.emplace_back("VANTOREL_RESULTS_URL", "http://127.0.0.1:9");
+  // Three 400^3 float grids need 768,000,000 bytes; the process may map about 700 MB.
+  const ProgramRun r = testing::run_program(
+      {"/bin/sh", "-c", "ulimit -v 700000 && exec \"$0\" \"$@\"", VANTOREL_BINARY,
+       "--mode=mem", "--size=400x400x400", "--threads=1", "--no-warmup", "--quiet"},
+      options);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_EQ(r.err.rfind("Error: Insufficient memory for benchmark.\n  Required: 732.42 MB\n"
+                        "  Available: ", 0), 0u) << r.err;
+  EXPECT_FALSE(contains(r.out, "CPU BENCHMARK RESULTS"));
+}
+
 TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
   const ProgramRun json =
       run({"--mode=mem", "--threads=1", "--repeats=1", "--time=0.1", "--output=json"});
