@@ -19,11 +19,11 @@
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
 #include "exec/worker_pool.hpp"
+#include "plain_loops.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/memory.hpp"
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"
-#include "plain_loops.hpp"
 
 namespace {
 
@@ -33,11 +33,11 @@ using namespace vantorel;
 // that both sides see the same 4K aliasing.
 struct FloatGrid {
   FloatGrid(std::uint64_t n, std::size_t page_offset)
-      : block(::operator new(n * sizeof(float) + page_offset, std::align_val_t{2 << 20})),
+      : block(::operator new (n * sizeof(float) + page_offset, std::align_val_t{2 << 20})),
         data(reinterpret_cast<float*>(static_cast<char*>(block) + page_offset)) {
     advise_huge_pages(block, n * sizeof(float) + page_offset);
   }
-  ~FloatGrid() { ::operator delete(block, std::align_val_t{2 << 20}); }
+  ~FloatGrid() { ::operator delete (block, std::align_val_t{2 << 20}); }
   void* block;
   float* data;
 };
@@ -82,12 +82,11 @@ double plain_seconds(BenchMode mode, const GridSize& grid, std::uint32_t threads
       for (std::uint64_t sweep = 0; sweep < (repeat < 0 ? 1 : sweeps); ++sweep) {
         if (mode == BenchMode::Mem) {
           microbench::plain_triad(c.data + s.begin * plane, a.data + s.begin * plane,
-                                  b.data + s.begin * plane, (s.end - s.begin) * plane, 1.5f,
-                                  0.5f);
+                                  b.data + s.begin * plane, (s.end - s.begin) * plane, 1.5f, 0.5f);
         } else {
           const bool odd = sweep % 2 != 0;
-          microbench::plain_stencil(odd ? a.data : b.data, odd ? b.data : a.data, grid.Nx,
-                                    grid.Ny, grid.Nz, s.begin, s.end, 0.4f, 0.1f);
+          microbench::plain_stencil(odd ? a.data : b.data, odd ? b.data : a.data, grid.Nx, grid.Ny,
+                                    grid.Nz, s.begin, s.end, 0.4f, 0.1f);
           sync.arrive_and_wait();
         }
       }
@@ -159,8 +158,8 @@ int main(int argc, char** argv) {
   const GridSize auto_grid =
       choose_auto_size(PrecisionType::Float, AutoSizeParams{0.5, 512, 125751501}).grid;
   const std::uint64_t l2 = cpu.cache.has_l2 && cpu.cache.l2 ? cpu.cache.l2 : 262144;
-  std::printf("%-9s %-14s %7s %7s %12s %12s %7s\n", "mode", "grid", "threads", "sweeps",
-              "program", "plain", "ratio");
+  std::printf("%-9s %-14s %7s %7s %12s %12s %7s\n", "mode", "grid", "threads", "sweeps", "program",
+              "plain", "ratio");
   for (const std::uint32_t threads : {1u, all}) {
     // Three 64 x 64 float grids of planes that fill half of each thread's L2.
     const std::uint64_t planes =
@@ -177,11 +176,12 @@ int main(int argc, char** argv) {
     const double peak = simd_peak_gflops(threads);
     // Float stencil: 8 flops per point against 8 bytes (read the source, write the result).
     const double roofline = std::min(peak, m.program * 1.0);
-    std::printf("%-9s %-14s %7u %7llu %7.1f GF/s %7.1f GF/s %7.3f  roofline %.1f GF/s "
-                "(peak %.1f, bw %.1f GB/s): %.3f\n",
-                "stencil", auto_grid.to_string().c_str(), threads,
-                static_cast<unsigned long long>(s.sweeps), s.program, s.plain,
-                s.program / s.plain, roofline, peak, m.program, s.program / roofline);
+    std::printf(
+        "%-9s %-14s %7u %7llu %7.1f GF/s %7.1f GF/s %7.3f  roofline %.1f GF/s "
+        "(peak %.1f, bw %.1f GB/s): %.3f\n",
+        "stencil", auto_grid.to_string().c_str(), threads,
+        static_cast<unsigned long long>(s.sweeps), s.program, s.plain, s.program / s.plain,
+        roofline, peak, m.program, s.program / roofline);
   }
   return 0;
 }

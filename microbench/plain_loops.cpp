@@ -18,7 +18,9 @@ void plain_stencil(float* dst, const float* src, std::uint64_t nx, std::uint64_t
       for (std::uint64_t i = 1; i + 1 < nx; ++i) {
         const std::uint64_t c = k * plane + j * nx + i;
         dst[c] = (src[c - 1] + src[c + 1] + src[c - nx] + src[c + nx] + src[c - plane] +
-                  src[c + plane]) * c1 + c0 * src[c];
+                  src[c + plane]) *
+                     c1 +
+                 c0 * src[c];
       }
 }
 

@@ -54,12 +54,17 @@ std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t element_bytes(PrecisionType type) {
   switch (type) {
-    case PrecisionType::Float: return 4;
+    case PrecisionType::Float:
+      return 4;
     case PrecisionType::Double:
-    case PrecisionType::FP64: return 8;
-    case PrecisionType::FP16: return 2;
-    case PrecisionType::INT8: return 1;
-    case PrecisionType::FP4: return 0;
+    case PrecisionType::FP64:
+      return 8;
+    case PrecisionType::FP16:
+      return 2;
+    case PrecisionType::INT8:
+      return 1;
+    case PrecisionType::FP4:
+      return 0;
   }
   return 0;
 }
@@ -75,9 +80,8 @@ struct AlignedDelete {
 
 // A load whose address matches a store still in flight in its low 12 bits waits for it
 // (4K aliasing). Grids aligned alike would put every dst[i] on the page offset of a[i] and
-// src[i]: the float stencil ran at a third of its memory bound. Each grid therefore starts
-// at its own offset in a page: mem's dst 1 KiB from a and b, the stencil's two grids 2 KiB
-// apart.
+// src[i], the very loads that follow the store. Each grid therefore starts at its own offset
+// in a page: mem's dst 1 KiB from a and b, the stencil's two grids 2 KiB apart.
 constexpr std::size_t kGridPageOffsets[] = {0, 2048, 1024};
 
 // One grid's memory, `page_offset` bytes into an aligned block, untouched until the workers
@@ -110,9 +114,7 @@ class GridBuffer {
 
 // The starting values: every element from its index, so each thread can write its own
 // planes first (and place them on its memory node).
-float start_value(std::uint64_t index) {
-  return 0.5f + static_cast<float>(index % 97) * 0.01f;
-}
+float start_value(std::uint64_t index) { return 0.5f + static_cast<float>(index % 97) * 0.01f; }
 std::int8_t start_value_i8(std::uint64_t index) {
   return static_cast<std::int8_t>(static_cast<int>((index * 37 + 11) % 256) - 128);
 }
@@ -126,9 +128,12 @@ MatmulLevel matmul_level() {
 
 const char* level_text(MatmulLevel level) {
   switch (level) {
-    case MatmulLevel::Scalar: return "scalar";
-    case MatmulLevel::AVX2: return "avx2";
-    case MatmulLevel::AVX512: return "avx512";
+    case MatmulLevel::Scalar:
+      return "scalar";
+    case MatmulLevel::AVX2:
+      return "avx2";
+    case MatmulLevel::AVX512:
+      return "avx512";
   }
   return "avx2";
 }
@@ -145,7 +150,7 @@ class GridRunner {
     const std::uint64_t l2 = cpu.cache.has_l2 && cpu.cache.l2 != 0 ? cpu.cache.l2 : kDefaultL2;
     const std::uint64_t l3 = cpu.cache.has_l3 && cpu.cache.l3 != 0 ? cpu.cache.l3 : kDefaultL3;
     // Non-temporal stores pay off for the triad only: with the stencil's seven loads a point
-    // they ran at two thirds of the rate of plain stores (which do read each line first).
+    // they ran a fifth slower than plain stores, although those read each line first.
     stream_ = mode == BenchMode::Mem && workload_.bytes_per_sweep > l3;
     block_rows_ = stencil_block_rows(shape_, bytes_per_element(type), l2);
     level_ = matmul_level();
@@ -155,10 +160,12 @@ class GridRunner {
     }
     huge_pages_ = !grids_.empty() && grids_.front()->huge_pages();
     if (mode == BenchMode::Matmul3D) {
+      const bool narrow = type == PrecisionType::FP16 || type == PrecisionType::INT8 ||
+                          type == PrecisionType::FP4;
       for (std::uint32_t w = 0; w < workers_; ++w) {
-        workspaces_.push_back(
-            shares_[w].begin < shares_[w].end ? std::make_unique<MatmulWorkspace>(shape_.nx)
-                                              : nullptr);
+        workspaces_.push_back(shares_[w].begin < shares_[w].end
+                                  ? std::make_unique<MatmulWorkspace>(shape_.nx, narrow)
+                                  : nullptr);
       }
     }
     if (mode == BenchMode::Stencil && type == PrecisionType::FP4) {
@@ -171,9 +178,7 @@ class GridRunner {
 
   bool streaming() const { return stream_; }
   bool huge_pages() const { return huge_pages_; }
-  const char* kernel() const {
-    return mode_ == BenchMode::Matmul3D ? level_text(level_) : "avx2";
-  }
+  const char* kernel() const { return mode_ == BenchMode::Matmul3D ? level_text(level_) : "avx2"; }
 
   // `sweeps` sweeps on every worker; seconds from the first start to the last end.
   double round(std::uint64_t sweeps) {
@@ -264,9 +269,15 @@ class GridRunner {
     const IndexRange share = shares_[w];
     if (share.begin >= share.end) return;
     switch (mode_) {
-      case BenchMode::Stencil: stencil(w, share, index); return;
-      case BenchMode::Matmul3D: matmul(w, share); return;
-      default: mem(share); return;
+      case BenchMode::Stencil:
+        stencil(w, share, index);
+        return;
+      case BenchMode::Matmul3D:
+        matmul(w, share);
+        return;
+      default:
+        mem(share);
+        return;
     }
   }
 
@@ -279,13 +290,13 @@ class GridRunner {
     const GridBuffer& dst = *grids_[2];
     switch (type_) {
       case PrecisionType::Float:
-        mem_kernel_f32(dst.as<float>() + first, a.as<float>() + first, b.as<float>() + first,
-                       count, kMemAlpha, kMemBeta, stream_);
+        mem_kernel_f32(dst.as<float>() + first, a.as<float>() + first, b.as<float>() + first, count,
+                       kMemAlpha, kMemBeta, stream_);
         return;
       case PrecisionType::Double:
       case PrecisionType::FP64:
-        mem_kernel_f64(dst.as<double>() + first, a.as<double>() + first,
-                       b.as<double>() + first, count, kMemAlpha, kMemBeta, stream_);
+        mem_kernel_f64(dst.as<double>() + first, a.as<double>() + first, b.as<double>() + first,
+                       count, kMemAlpha, kMemBeta, stream_);
         return;
       case PrecisionType::FP16:
         mem_kernel_f16(dst.as<std::uint16_t>() + first, a.as<std::uint16_t>() + first,
@@ -347,9 +358,9 @@ class GridRunner {
       // The worker's next matrices come from memory while this product runs.
       const std::uint64_t following = k + 1 < share.end ? (k + 1) * bytes : 0;
       for (std::size_t g = 0; g < 3; ++g) {
-        ws.next[g] = following != 0 ? MatmulWorkspace::Region{grids_[g]->as<char>() + following,
-                                                              bytes}
-                                    : MatmulWorkspace::Region{};
+        ws.next[g] = following != 0
+                         ? MatmulWorkspace::Region{grids_[g]->as<char>() + following, bytes}
+                         : MatmulWorkspace::Region{};
       }
       switch (type_) {
         case PrecisionType::Float:
@@ -357,16 +368,15 @@ class GridRunner {
           break;
         case PrecisionType::Double:
         case PrecisionType::FP64:
-          matmul_f64(a.as<double>() + at, b.as<double>() + at, c.as<double>() + at, n, level_,
-                     ws);
+          matmul_f64(a.as<double>() + at, b.as<double>() + at, c.as<double>() + at, n, level_, ws);
           break;
         case PrecisionType::FP16:
           matmul_f16(a.as<std::uint16_t>() + at, b.as<std::uint16_t>() + at,
                      c.as<std::uint16_t>() + at, n, level_, ws);
           break;
         case PrecisionType::INT8:
-          matmul_i8(a.as<std::int8_t>() + at, b.as<std::int8_t>() + at,
-                    c.as<std::int8_t>() + at, n, level_, ws);
+          matmul_i8(a.as<std::int8_t>() + at, b.as<std::int8_t>() + at, c.as<std::int8_t>() + at, n,
+                    level_, ws);
           break;
         case PrecisionType::FP4: {
           const std::uint64_t byte = k * fp4_plane_bytes(shape_);
@@ -427,8 +437,8 @@ GridWorkload grid_workload(BenchMode mode, PrecisionType type, const GridSize& g
     }
     case BenchMode::Matmul3D:
       w.grids = 3;
-      w.ops_per_sweep = checked_mul(checked_mul(checked_mul(grid.Nx, grid.Nx), grid.Nx),
-                                    checked_mul(grid.Nz, 2));
+      w.ops_per_sweep =
+          checked_mul(checked_mul(checked_mul(grid.Nx, grid.Nx), grid.Nx), checked_mul(grid.Nz, 2));
       break;
     default:
       w.grids = 3;
@@ -472,13 +482,15 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
   out.info = precision_info(type);
   out.mode = mode;
 
+  const std::uint32_t repeats = config.repeats;
+  // From the start: writing large grids and a long warm-up sweep take a while too.
+  ProgressPhase progress(progress_label(mode, type), 0.0, 1.0, repeats);
   const PlacementPlan plan = build_placement_plan(config);
   WorkerPool pool(plan.thread_count > 0 ? static_cast<std::uint32_t>(plan.thread_count) : 0u,
                   plan.core_ids);
   GridRunner runner(mode, type, config.size, cpu, pool);
   const GridWorkload workload = grid_workload(mode, type, config.size);
 
-  const std::uint32_t repeats = config.repeats;
   const double target = repeats > 0 ? config.min_time / repeats : config.min_time;
   // The warm-up sweep, timed; short sweeps are then run in growing rounds until a round says
   // enough about their time.
@@ -496,12 +508,9 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
   BenchResult& result = out.result;
   result.iterations = sweeps;
   result.times.reserve(repeats);
-  {
-    ProgressPhase progress(progress_label(mode, type), 0.0, 1.0, repeats);
-    for (std::uint32_t r = 0; r < repeats; ++r) {
-      result.times.push_back(runner.round(sweeps));
-      progress.step();
-    }
+  for (std::uint32_t r = 0; r < repeats; ++r) {
+    result.times.push_back(runner.round(sweeps));
+    progress.step();
   }
   result.time_avg = mean_of(result.times);
   result.time_min = min_of(result.times);

@@ -23,7 +23,7 @@ struct GridWorkload {
   std::uint64_t grid_bytes = 0;        // bytes of one grid as stored
   std::uint64_t points_per_sweep = 0;  // elements or points updated (0 for matmul3d)
   std::uint64_t ops_per_sweep = 0;
-  std::uint64_t bytes_per_sweep = 0;   // counted traffic (0 for matmul3d)
+  std::uint64_t bytes_per_sweep = 0;  // counted traffic (0 for matmul3d)
 };
 // Throws std::overflow_error when the grid's byte or operation count does not fit.
 GridWorkload grid_workload(BenchMode mode, PrecisionType type, const GridSize& grid);
@@ -47,7 +47,7 @@ struct GridRunFacts {
   std::uint32_t threads = 0;
   GridWorkload workload{};
   std::uint64_t sweeps_per_repeat = 0;
-  double bandwidth_gbs = 0.0;    // bytes_per_sweep x sweeps / average repeat time
+  double bandwidth_gbs = 0.0;     // bytes_per_sweep x sweeps / average repeat time
   bool streaming_stores = false;  // results written past the caches
   bool huge_pages = false;        // the kernel accepted the huge-page advice for the grids
   const char* kernel = "";        // "avx2", "avx512" or "scalar" for matmul3d; else "avx2"

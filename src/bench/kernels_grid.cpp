@@ -95,8 +95,7 @@ void mem_span(typename Ops::T* dst, const typename Ops::T* a, const typename Ops
   // Stores start on a vector boundary: non-temporal ones must, and a plain store that splits
   // a cache line costs two.
   std::uint64_t i = 0;
-  for (const std::uint64_t head = elements_to_alignment(dst, W * sizeof(T), count); i < head;
-       ++i) {
+  for (const std::uint64_t head = elements_to_alignment(dst, W * sizeof(T), count); i < head; ++i) {
     scalar(i);
   }
   if (stream) {
@@ -108,7 +107,8 @@ void mem_span(typename Ops::T* dst, const typename Ops::T* a, const typename Ops
       }
     }
     for (; i + W <= count; i += W) {
-      Ops::stream(dst + i, Ops::add(Ops::mul(va, Ops::load(a + i)), Ops::mul(vb, Ops::load(b + i))));
+      Ops::stream(dst + i,
+                  Ops::add(Ops::mul(va, Ops::load(a + i)), Ops::mul(vb, Ops::load(b + i))));
     }
     _mm_sfence();
   } else {
@@ -126,9 +126,7 @@ void mem_span(typename Ops::T* dst, const typename Ops::T* a, const typename Ops
   for (; i < count; ++i) scalar(i);
 }
 
-std::int8_t clamp_i8(int value) {
-  return static_cast<std::int8_t>(std::clamp(value, -128, 127));
-}
+std::int8_t clamp_i8(int value) { return static_cast<std::int8_t>(std::clamp(value, -128, 127)); }
 
 // 32 bytes of 16-bit lanes saturated to bytes, in element order.
 __m256i pack_i8(__m256i lo, __m256i hi) {
@@ -152,8 +150,8 @@ void store_i8(std::int8_t* p, __m256i v, bool stream) {
 // neighbours lie in the grid) and put right by the caller.
 template <class Ops>
 void stencil_span(typename Ops::T* d, const typename Ops::T* s, std::uint64_t begin,
-                  std::uint64_t end, std::uint64_t nx, std::uint64_t plane,
-                  typename Ops::S c0, typename Ops::S c1, bool stream) {
+                  std::uint64_t end, std::uint64_t nx, std::uint64_t plane, typename Ops::S c0,
+                  typename Ops::S c1, bool stream) {
   using T = typename Ops::T;
   using S = typename Ops::S;
   using V = typename Ops::V;
@@ -181,8 +179,7 @@ void stencil_span(typename Ops::T* d, const typename Ops::T* s, std::uint64_t be
   // were read one and two planes ago); the hardware prefetcher alone left a single thread at
   // two thirds of the rate it reaches with this hint, a page ahead.
   const auto prefetch = [&](std::uint64_t i) {
-    _mm_prefetch(reinterpret_cast<const char*>(s + i + plane) + kStencilPrefetchBytes,
-                 _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(s + i + plane) + kStencilPrefetchBytes, _MM_HINT_T0);
   };
   // Stores start on a vector boundary: a store that splits a cache line costs two.
   std::uint64_t i = begin;
@@ -202,9 +199,9 @@ void stencil_span(typename Ops::T* d, const typename Ops::T* s, std::uint64_t be
   for (; i < end; ++i) scalar(i);
 }
 
-void stencil_span_i8(std::int8_t* d, const std::int8_t* s, std::uint64_t begin,
-                     std::uint64_t end, std::uint64_t nx, std::uint64_t plane, std::int16_t c0,
-                     std::int16_t c1, bool stream) {
+void stencil_span_i8(std::int8_t* d, const std::int8_t* s, std::uint64_t begin, std::uint64_t end,
+                     std::uint64_t nx, std::uint64_t plane, std::int16_t c0, std::int16_t c1,
+                     bool stream) {
   const auto scalar = [&](std::uint64_t i) {
     const int sum = s[i - 1] + s[i + 1] + s[i - nx] + s[i + nx] + s[i - plane] + s[i + plane];
     d[i] = clamp_i8(sum * c1 + c0 * s[i]);
@@ -219,8 +216,7 @@ void stencil_span_i8(std::int8_t* d, const std::int8_t* s, std::uint64_t begin,
     sum = _mm256_add_epi16(sum, widen_i8(s + i + nx));
     sum = _mm256_add_epi16(sum, widen_i8(s + i - plane));
     sum = _mm256_add_epi16(sum, widen_i8(s + i + plane));
-    return _mm256_add_epi16(_mm256_mullo_epi16(sum, v1),
-                            _mm256_mullo_epi16(v0, widen_i8(s + i)));
+    return _mm256_add_epi16(_mm256_mullo_epi16(sum, v1), _mm256_mullo_epi16(v0, widen_i8(s + i)));
   };
   std::uint64_t i = begin;
   const std::uint64_t head = elements_to_alignment(d + begin, 32, end - begin);
@@ -254,8 +250,8 @@ void stencil_grid(typename Ops::T* d, const typename Ops::T* s, const StencilRan
                   typename Ops::S c0, typename Ops::S c1) {
   const std::uint64_t nx = r.grid.nx;
   const std::uint64_t plane = r.grid.plane();
-  stencil_blocks(r, [&](std::uint64_t begin, std::uint64_t end, std::uint64_t j0,
-                        std::uint64_t j1, std::uint64_t k) {
+  stencil_blocks(r, [&](std::uint64_t begin, std::uint64_t end, std::uint64_t j0, std::uint64_t j1,
+                        std::uint64_t k) {
     stencil_span<Ops>(d, s, begin, end, nx, plane, c0, c1, r.stream);
     for (std::uint64_t j = j0; j < j1; ++j) {
       const std::uint64_t row = k * plane + j * nx;

@@ -294,8 +294,8 @@ void multiply(const Plan<Src, Packed, Acc>& plan, const Src* a, const Src* b, Ac
   const std::uint64_t nc_step = block_step(n, s.nc, s.nr);
   const std::uint64_t kc_step = block_step(n, s.kc, s.kp);
   const std::uint64_t mc_step = block_step(n, s.mc, s.mr);
-  NextPrefetch next(ws, ((n + s.nr - 1) / s.nr) * ((n + s.mr - 1) / s.mr) *
-                            ((n + kc_step - 1) / kc_step));
+  NextPrefetch next(
+      ws, ((n + s.nr - 1) / s.nr) * ((n + s.mr - 1) / s.mr) * ((n + kc_step - 1) / kc_step));
   alignas(kAlignment) Acc tile[s.mr * s.nr];
   for (std::uint64_t jc = 0; jc < n; jc += nc_step) {
     const std::uint64_t nc = std::min(nc_step, n - jc);
@@ -348,7 +348,7 @@ template <typename Packed, typename Acc, std::uint64_t mr, std::uint64_t nr, std
 [[gnu::optimize("no-tree-vectorize")]] void kernel_scalar(std::uint64_t groups, const Packed* a,
                                                           const Packed* b, Acc* c,
                                                           std::uint64_t ldc, bool accumulate,
-    const char* prefetch) {
+                                                          const char* prefetch) {
   // Integer sums in unsigned arithmetic, where wrapping is defined.
   using Sum = std::conditional_t<std::is_integral_v<Acc>, std::uint32_t, Acc>;
   Sum acc[mr][nr] = {};
@@ -388,8 +388,7 @@ static_assert(kMatmulShapeScalar.mr == 4 && kMatmulShapeScalar.nr == 4 &&
               kMatmulShapeI16Scalar.kp == 2);
 
 void kernel_f32_avx2(std::uint64_t groups, const float* a, const float* b, float* c,
-                     std::uint64_t ldc, bool accumulate,
-    const char* prefetch) {
+                     std::uint64_t ldc, bool accumulate, const char* prefetch) {
   constexpr int kRows = 6;
   __m256 acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm256_setzero_ps();
@@ -420,8 +419,7 @@ void kernel_f32_avx2(std::uint64_t groups, const float* a, const float* b, float
 }
 
 void kernel_f64_avx2(std::uint64_t groups, const double* a, const double* b, double* c,
-                     std::uint64_t ldc, bool accumulate,
-    const char* prefetch) {
+                     std::uint64_t ldc, bool accumulate, const char* prefetch) {
   constexpr int kRows = 6;
   __m256d acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm256_setzero_pd();
@@ -454,8 +452,7 @@ void kernel_f64_avx2(std::uint64_t groups, const double* a, const double* b, dou
 // Each 32-bit lane of B holds the values of two consecutive k of one column, and the broadcast
 // pair of A the same two k of one row: one madd gives both products summed.
 void kernel_i16_avx2(std::uint64_t groups, const std::int16_t* a, const std::int16_t* b,
-                     std::int32_t* c, std::uint64_t ldc, bool accumulate,
-    const char* prefetch) {
+                     std::int32_t* c, std::uint64_t ldc, bool accumulate, const char* prefetch) {
   constexpr int kRows = 6;
   __m256i acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm256_setzero_si256();
@@ -590,7 +587,7 @@ void store_fp4(const float* sums, std::uint8_t* c, std::uint64_t count) {
 
 }  // namespace
 
-MatmulWorkspace::MatmulWorkspace(std::uint64_t n) : n_(n) {
+MatmulWorkspace::MatmulWorkspace(std::uint64_t n, bool narrow_types) : n_(n) {
   const BufferSizes f32 = buffer_sizes(n, kShapesF32);
   const BufferSizes f64 = buffer_sizes(n, kShapesF64);
   const BufferSizes i16 = buffer_sizes(n, kShapesI16);
@@ -603,7 +600,7 @@ MatmulWorkspace::MatmulWorkspace(std::uint64_t n) : n_(n) {
   pack_b_i16 = padded_buffer<std::int16_t>(i16.pack_b);
   rows_i16 = padded_buffer<std::int16_t>(i16.rows);
   static_assert(sizeof(float) == sizeof(std::int32_t));
-  sums.reset(new std::byte[n * n * sizeof(float) + kAlignment]);
+  if (narrow_types) sums.reset(new std::byte[n * n * sizeof(float) + kAlignment]);
 }
 
 void matmul_f32(const float* a, const float* b, float* c, std::uint64_t n, MatmulLevel level,

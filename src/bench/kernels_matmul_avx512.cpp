@@ -29,8 +29,7 @@ inline void prefetch_tile(const T* c, std::uint64_t ldc) {
 }  // namespace
 
 void matmul_kernel_f32_avx512(std::uint64_t groups, const float* a, const float* b, float* c,
-                              std::uint64_t ldc, bool accumulate,
-    const char* prefetch) {
+                              std::uint64_t ldc, bool accumulate, const char* prefetch) {
   __m512 acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm512_setzero_ps();
   prefetch_tile(c, ldc);
@@ -61,8 +60,7 @@ void matmul_kernel_f32_avx512(std::uint64_t groups, const float* a, const float*
 }
 
 void matmul_kernel_f64_avx512(std::uint64_t groups, const double* a, const double* b, double* c,
-                              std::uint64_t ldc, bool accumulate,
-    const char* prefetch) {
+                              std::uint64_t ldc, bool accumulate, const char* prefetch) {
   __m512d acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm512_setzero_pd();
   prefetch_tile(c, ldc);
@@ -96,7 +94,7 @@ void matmul_kernel_f64_avx512(std::uint64_t groups, const double* a, const doubl
 // pair of A the same two k of one row: one madd gives both products summed.
 void matmul_kernel_i16_avx512(std::uint64_t groups, const std::int16_t* a, const std::int16_t* b,
                               std::int32_t* c, std::uint64_t ldc, bool accumulate,
-    const char* prefetch) {
+                              const char* prefetch) {
   __m512i acc0[kRows], acc1[kRows];
   for (int i = 0; i < kRows; ++i) acc0[i] = acc1[i] = _mm512_setzero_si512();
   prefetch_tile(c, ldc);

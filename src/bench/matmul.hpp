@@ -14,7 +14,9 @@ enum class MatmulLevel : std::int32_t { Scalar = 0, AVX2 = 1, AVX512 = 2 };
 // call on that thread. Allocation failure throws std::bad_alloc.
 class MatmulWorkspace {
  public:
-  explicit MatmulWorkspace(std::uint64_t n);
+  // `narrow_types` false leaves out the n x n sums that only the INT8, FP16 and FP4 products
+  // use (4 n^2 bytes); such a workspace serves the float and double products alone.
+  explicit MatmulWorkspace(std::uint64_t n, bool narrow_types = true);
   std::uint64_t n() const { return n_; }
 
   // Internal buffers; their layout belongs to the kernels. Packed panels (pack_*), rows

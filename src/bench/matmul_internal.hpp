@@ -36,11 +36,9 @@ inline constexpr MatmulShape kMatmulShapeI16Scalar{4, 4, 2, 256, 128, 1024};
 // next arrives spread over the product instead of in a burst.
 alignas(64) inline constexpr char kMatmulNoPrefetch[64] = {};
 void matmul_kernel_f32_avx512(std::uint64_t groups, const float* a, const float* b, float* c,
-                              std::uint64_t ldc, bool accumulate,
-                              const char* prefetch);
+                              std::uint64_t ldc, bool accumulate, const char* prefetch);
 void matmul_kernel_f64_avx512(std::uint64_t groups, const double* a, const double* b, double* c,
-                              std::uint64_t ldc, bool accumulate,
-                              const char* prefetch);
+                              std::uint64_t ldc, bool accumulate, const char* prefetch);
 void matmul_kernel_i16_avx512(std::uint64_t groups, const std::int16_t* a, const std::int16_t* b,
                               std::int32_t* c, std::uint64_t ldc, bool accumulate,
                               const char* prefetch);

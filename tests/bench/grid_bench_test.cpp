@@ -81,11 +81,9 @@ TEST(SweepsFor, WholeSweepsThatLastAtLeastTheTarget) {
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {1.0, 1, 0.3, 4},     // 1.2 s, never 0.9
-      {0.5, 10, 1.0, 5},
-      {0.6, 1, 2.0, 1},     // a sweep longer than the target is one sweep
-      {0.5, 1, 0.5, 1},
-      {0.0, 8, 0.1, 1},
+      {1.0, 1, 0.3, 4},                     // 1.2 s, never 0.9
+      {0.5, 10, 1.0, 5}, {0.6, 1, 2.0, 1},  // a sweep longer than the target is one sweep
+      {0.5, 1, 0.5, 1},  {0.0, 8, 0.1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.target) + " " + std::to_string(c.seconds));
@@ -98,9 +96,8 @@ TEST(SweepsFor, WholeSweepsThatLastAtLeastTheTarget) {
 // consistency of the figures, not their size.
 TEST(GridBenchmark, EveryModeAndTypeReportsConsistentFigures) {
   const BenchMode modes[] = {BenchMode::Mem, BenchMode::Stencil, BenchMode::Matmul3D};
-  const PrecisionType types[] = {PrecisionType::Float, PrecisionType::Double,
-                                 PrecisionType::FP64,  PrecisionType::FP16,
-                                 PrecisionType::INT8,  PrecisionType::FP4};
+  const PrecisionType types[] = {PrecisionType::Float, PrecisionType::Double, PrecisionType::FP64,
+                                 PrecisionType::FP16,  PrecisionType::INT8,   PrecisionType::FP4};
   const CpuInfo cpu = detect_cpu_info();
   for (const std::uint32_t threads : {1u, 3u}) {
     for (const BenchMode mode : modes) {
@@ -128,8 +125,7 @@ TEST(GridBenchmark, EveryModeAndTypeReportsConsistentFigures) {
         EXPECT_LE(r.time_min, r.time_avg);
         EXPECT_DOUBLE_EQ(r.gflops_avg, static_cast<double>(r.total_flops) / r.time_avg / 1e9);
         EXPECT_DOUBLE_EQ(r.bandwidth_gbs, static_cast<double>(w.bytes_per_sweep) *
-                                              static_cast<double>(r.iterations) / r.time_avg /
-                                              1e9);
+                                              static_cast<double>(r.iterations) / r.time_avg / 1e9);
         EXPECT_DOUBLE_EQ(r.mlups_avg, static_cast<double>(w.points_per_sweep) *
                                           static_cast<double>(r.iterations) / r.time_avg / 1e6);
       }

@@ -94,8 +94,8 @@ TEST(MemKernel, EveryTypeMatchesAPlainLoop) {
           for (std::uint64_t i = 0; i < n; ++i) a.data()[i] = rng.byte(), b.data()[i] = rng.byte();
           // Both ends of the range reached by the first elements.
           if (n >= 2) {
-            a.data()[0] = 127, b.data()[0] = -128;   // 381 + 256 -> 127
-            a.data()[1] = -128, b.data()[1] = 127;   // -384 - 254 -> -128
+            a.data()[0] = 127, b.data()[0] = -128;  // 381 + 256 -> 127
+            a.data()[1] = -128, b.data()[1] = 127;  // -384 - 254 -> -128
           }
           mem_kernel_i8(d.data(), a.data(), b.data(), n, 3, -2, stream);
           for (std::uint64_t i = 0; i < n; ++i) {
@@ -160,15 +160,15 @@ std::string describe(const StencilCase& c) {
 }
 
 const StencilCase kStencilCases[] = {
-    {{3, 3, 3}, 0, 3, 0, false},     // the one interior point
+    {{3, 3, 3}, 0, 3, 0, false},  // the one interior point
     {{3, 3, 3}, 0, 3, 0, true},
-    {{13, 7, 5}, 0, 5, 0, false},    // odd extents, rows shorter than two vectors
-    {{13, 7, 5}, 2, 4, 2, true},     // a middle share, blocks of two rows
-    {{37, 11, 6}, 0, 3, 1, true},    // first share of a split, one-row blocks
-    {{37, 11, 6}, 3, 6, 4, false},   // and the rest of it
+    {{13, 7, 5}, 0, 5, 0, false},   // odd extents, rows shorter than two vectors
+    {{13, 7, 5}, 2, 4, 2, true},    // a middle share, blocks of two rows
+    {{37, 11, 6}, 0, 3, 1, true},   // first share of a split, one-row blocks
+    {{37, 11, 6}, 3, 6, 4, false},  // and the rest of it
     {{70, 9, 4}, 0, 4, 3, true},
     {{64, 64, 4}, 1, 3, 0, false},
-    {{5, 5, 2}, 0, 2, 0, false},     // no interior plane: nothing changes
+    {{5, 5, 2}, 0, 2, 0, false},  // no interior plane: nothing changes
 };
 
 TEST(StencilKernel, FloatTypesMatchAPlainLoopInTheDocumentedOrder) {
@@ -255,7 +255,8 @@ TEST(StencilKernel, NarrowTypesClampOrEncodeEachPoint) {
       const auto nibble = [&](std::uint64_t k, std::uint64_t e) { return k * plane_bytes * 2 + e; };
       std::vector<std::uint8_t> src(static_cast<std::size_t>(plane_bytes * g.nz));
       for (std::uint64_t k = 0; k < g.nz; ++k)
-        for (std::uint64_t e = 0; e < g.plane(); ++e) fp4_set(src, nibble(k, e), codes[k * g.plane() + e]);
+        for (std::uint64_t e = 0; e < g.plane(); ++e)
+          fp4_set(src, nibble(k, e), codes[k * g.plane() + e]);
       std::vector<std::uint8_t> dst = src;
       std::vector<float> scratch(static_cast<std::size_t>(6 * g.nx));
       stencil_kernel_fp4(dst.data(), src.data(), range, 0.4f, 0.1f, scratch.data());
@@ -271,7 +272,8 @@ TEST(StencilKernel, NarrowTypesClampOrEncodeEachPoint) {
       });
       std::vector<std::uint8_t> got(n);
       for (std::uint64_t k = 0; k < g.nz; ++k)
-        for (std::uint64_t e = 0; e < g.plane(); ++e) got[k * g.plane() + e] = fp4_code_at(dst, nibble(k, e));
+        for (std::uint64_t e = 0; e < g.plane(); ++e)
+          got[k * g.plane() + e] = fp4_code_at(dst, nibble(k, e));
       EXPECT_EQ(got, expected) << "fp4";
     }
   }
@@ -285,9 +287,9 @@ TEST(StencilKernel, BlockRowsKeepThreePlanesInHalfTheCache) {
     std::uint64_t rows;
   };
   const Case cases[] = {
-      {{64, 64, 64}, 4.0, 1 << 20, 0},        // 3 x 16 KiB planes fit: whole planes
-      {{512, 512, 8}, 4.0, 1 << 20, 83},      // 512 KiB / (3 x 2 KiB) = 85 rows, less 2 halo rows
-      {{100000, 4, 4}, 8.0, 1 << 18, 1},      // not even one row fits: one-row blocks
+      {{64, 64, 64}, 4.0, 1 << 20, 0},    // 3 x 16 KiB planes fit: whole planes
+      {{512, 512, 8}, 4.0, 1 << 20, 83},  // 512 KiB / (3 x 2 KiB) = 85 rows, less 2 halo rows
+      {{100000, 4, 4}, 8.0, 1 << 18, 1},  // not even one row fits: one-row blocks
       {{0, 0, 0}, 4.0, 1 << 20, 0},
   };
   for (const Case& c : cases) {
