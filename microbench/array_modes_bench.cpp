@@ -1,8 +1,9 @@
 // The array modes' mem and stencil figures beside plain loops of the same work, in one
 // process: the program's own runner against a plain -O3 -march=native loop over grids of
 // the same size, on the same number of threads placed the same way, best repeat of each.
-// The stencil is also held against its roofline, min(SIMD peak, triad bandwidth x 1 flop
-// per byte), from the same process's compute kernel and mem run.
+// The stencil is also held against its roofline, min(SIMD peak, triad bandwidth x its flops
+// per byte), from the same process's compute kernel and mem run, and matmul3d against the
+// SIMD peak of the same threads.
 //
 //   array_modes_bench [ROUNDS]   rounds of (program, plain) per case, default 3
 #include <algorithm>
@@ -171,17 +172,36 @@ int main(int argc, char** argv) {
                   grid.to_string().c_str(), threads, static_cast<unsigned long long>(f.sweeps),
                   f.program, f.plain, f.program / f.plain);
     }
+    // matmul3d against the SIMD FP32 peak of the same threads (FP64: half of it).
+    for (const PrecisionType type : {PrecisionType::Float, PrecisionType::Double}) {
+      for (const GridSize& grid : {GridSize{256, 256, 256}, auto_grid}) {
+        double best = 0.0;
+        for (int round = 0; round < rounds; ++round) {
+          BenchConfig config = config_for(BenchMode::Matmul3D, grid, threads);
+          config.precision = type;
+          const GridRun run = run_grid_benchmark(BenchMode::Matmul3D, type, config, cpu);
+          best = std::max(best, run.result.result.gflops_max);
+        }
+        const double scale = type == PrecisionType::Float ? 1.0 : 2.0;
+        const double peak = simd_peak_gflops(threads) / scale;
+        std::printf("%-9s %-14s %7u %7s %7.1f GF/s %7.1f GF/s %7.3f  (%s, against the SIMD peak)\n",
+                    "matmul3d", grid.to_string().c_str(), threads, "", best, peak, best / peak,
+                    precision_name(type).c_str());
+      }
+    }
     const Figures s = compare(BenchMode::Stencil, auto_grid, threads, rounds, cpu);
     const Figures m = compare(BenchMode::Mem, auto_grid, threads, 1, cpu);
     const double peak = simd_peak_gflops(threads);
-    // Float stencil: 8 flops per point against 8 bytes (read the source, write the result).
-    const double roofline = std::min(peak, m.program * 1.0);
+    // Float stencil: 8 flops per point against 8 bytes counted (read the source, write the
+    // result), 12 moved by plain stores, which read each result line first.
+    const double counted = std::min(peak, m.program * 8.0 / 8.0);
+    const double moved = std::min(peak, m.program * 8.0 / 12.0);
     std::printf(
-        "%-9s %-14s %7u %7llu %7.1f GF/s %7.1f GF/s %7.3f  roofline %.1f GF/s "
-        "(peak %.1f, bw %.1f GB/s): %.3f\n",
+        "%-9s %-14s %7u %7llu %7.1f GF/s %7.1f GF/s %7.3f  roofline (peak %.1f, bw %.1f "
+        "GB/s) at 8 B/point %.1f: %.3f, at 12 B/point %.1f: %.3f\n",
         "stencil", auto_grid.to_string().c_str(), threads,
-        static_cast<unsigned long long>(s.sweeps), s.program, s.plain, s.program / s.plain,
-        roofline, peak, m.program, s.program / roofline);
+        static_cast<unsigned long long>(s.sweeps), s.program, s.plain, s.program / s.plain, peak,
+        m.program, counted, s.program / counted, moved, s.program / moved);
   }
   return 0;
 }

@@ -10,40 +10,21 @@
 #include "bench/kernels.hpp"
 #include "bench/precision_types.hpp"
 #include "cycle_clock.hpp"
+#include "flop_rate.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace vantorel {
 namespace {
 
-using microbench::chain_hz;
 using microbench::core_hz;
+using microbench::run_flop_rate;
 
 constexpr std::uint64_t kComputeIterations = 1'000'000;
 constexpr std::uint64_t kArrayBytes = 128 * 1024;
 
-// Wide vector work can lower the core clock for a few milliseconds after it, so the clock
-// is sampled right after each kernel call (outside the timed part) and the median is used.
-template <typename Call>
-void run_compute(benchmark::State& state, Call call) {
-  std::uint64_t flops = 0;
-  std::vector<double> hz;
-  for (auto _ : state) {
-    flops += call();
-    state.PauseTiming();
-    hz.push_back(chain_hz(400'000));
-    state.ResumeTiming();
-  }
-  std::sort(hz.begin(), hz.end());
-  const double clock = hz.empty() ? core_hz() : hz[hz.size() / 2];
-  const auto total = static_cast<double>(flops);
-  state.counters["GFLOPS"] = benchmark::Counter(total / 1e9, benchmark::Counter::kIsRate);
-  state.counters["flops/cycle"] = benchmark::Counter(total / clock, benchmark::Counter::kIsRate);
-  state.counters["GHz"] = clock / 1e9;
-}
-
 void BM_compute_fp64_scalar(benchmark::State& state) {
   double sink = 0.0;
-  run_compute(state, [&] {
+  run_flop_rate(state, [&] {
     const std::uint64_t flops = compute_kernel(&sink, kComputeIterations);
     benchmark::DoNotOptimize(sink);
     return flops;
@@ -57,7 +38,7 @@ void BM_compute_fp32(benchmark::State& state, ComputeF32Kernel kernel, bool avai
     return;
   }
   float sink = 0.0f;
-  run_compute(state, [&] {
+  run_flop_rate(state, [&] {
     const std::uint64_t flops = kernel(&sink, kComputeIterations);
     benchmark::DoNotOptimize(sink);
     return flops;

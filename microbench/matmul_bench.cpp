@@ -13,13 +13,14 @@
 #include "bench/kernels.hpp"
 #include "bench/matmul.hpp"
 #include "cycle_clock.hpp"
+#include "flop_rate.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace vantorel {
 namespace {
 
 using microbench::chain_hz;
-using microbench::core_hz;
+using microbench::run_flop_rate;
 
 // About 8 ms of the AVX-512 kernel.
 constexpr std::uint64_t kComputeIterations = 1'000'000;
@@ -40,30 +41,6 @@ ComputeF32Kernel peak_kernel(MatmulLevel level) {
       break;
   }
   return compute_kernel_f32_scalar;
-}
-
-// Wide vector work can lower the core clock for a few milliseconds after it, so the clock
-// is sampled right after each timed iteration and the median is used.
-template <typename Call>
-double run_timed(benchmark::State& state, Call call, double peak = 0.0) {
-  double flops = 0.0;
-  std::vector<double> hz;
-  for (auto _ : state) {
-    flops += call();
-    state.PauseTiming();
-    hz.push_back(chain_hz(400'000));
-    state.ResumeTiming();
-  }
-  std::sort(hz.begin(), hz.end());
-  const double clock = hz.empty() ? core_hz() : hz[hz.size() / 2];
-  state.counters["GFLOPS"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsRate);
-  state.counters["flops/cycle"] = benchmark::Counter(flops / clock, benchmark::Counter::kIsRate);
-  state.counters["GHz"] = clock / 1e9;
-  if (peak > 0.0) {
-    state.counters["of_peak"] =
-        benchmark::Counter(flops / clock / peak, benchmark::Counter::kIsRate);
-  }
-  return clock;
 }
 
 double thread_seconds() {
@@ -99,7 +76,7 @@ void BM_peak_fp32(benchmark::State& state, MatmulLevel level) {
     return;
   }
   float sink = 0.0f;
-  run_timed(state, [&] {
+  run_flop_rate(state, [&] {
     const auto flops = static_cast<double>(peak_kernel(level)(&sink, kComputeIterations));
     benchmark::DoNotOptimize(sink);
     return flops;
@@ -139,7 +116,7 @@ void BM_matmul(benchmark::State& state, MatmulLevel level) {
   const double flops_per_product = 2.0 * static_cast<double>(n * n * n);
   const auto repeats = static_cast<int>(std::max(1.0, kFlopsPerIteration / flops_per_product));
   const double peak = peak_flops_per_cycle(level) / (sizeof(T) == 8 ? 2.0 : 1.0);
-  run_timed(
+  run_flop_rate(
       state,
       [&] {
         for (int r = 0; r < repeats; ++r) matmul(a.data(), b.data(), c.data(), n, level, ws);
@@ -161,7 +138,7 @@ void BM_naive_f32(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   const std::vector<float> a = random_matrix<float>(n), b = random_matrix<float>(n);
   std::vector<float> c(n * n);
-  run_timed(state, [&] {
+  run_flop_rate(state, [&] {
     for (std::uint64_t i = 0; i < n; ++i) {
       for (std::uint64_t j = 0; j < n; ++j) {
         float sum = 0.0f;

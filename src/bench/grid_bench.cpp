@@ -126,18 +126,6 @@ MatmulLevel matmul_level() {
   return MatmulLevel::AVX2;
 }
 
-const char* level_text(MatmulLevel level) {
-  switch (level) {
-    case MatmulLevel::Scalar:
-      return "scalar";
-    case MatmulLevel::AVX2:
-      return "avx2";
-    case MatmulLevel::AVX512:
-      return "avx512";
-  }
-  return "avx2";
-}
-
 // Everything one run of one mode and type works on.
 class GridRunner {
  public:
@@ -178,7 +166,7 @@ class GridRunner {
 
   bool streaming() const { return stream_; }
   bool huge_pages() const { return huge_pages_; }
-  const char* kernel() const { return mode_ == BenchMode::Matmul3D ? level_text(level_) : "avx2"; }
+  const char* kernel() const { return mode_ == BenchMode::Matmul3D ? matmul_level_name(level_) : "avx2"; }
 
   // `sweeps` sweeps on every worker; seconds from the first start to the last end.
   double round(std::uint64_t sweeps) {

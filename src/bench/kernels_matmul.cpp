@@ -587,6 +587,18 @@ void store_fp4(const float* sums, std::uint8_t* c, std::uint64_t count) {
 
 }  // namespace
 
+const char* matmul_level_name(MatmulLevel level) {
+  switch (level) {
+    case MatmulLevel::Scalar:
+      return "scalar";
+    case MatmulLevel::AVX2:
+      return "avx2";
+    case MatmulLevel::AVX512:
+      return "avx512";
+  }
+  return "avx2";
+}
+
 MatmulWorkspace::MatmulWorkspace(std::uint64_t n, bool narrow_types) : n_(n) {
   const BufferSizes f32 = buffer_sizes(n, kShapesF32);
   const BufferSizes f64 = buffer_sizes(n, kShapesF64);

@@ -9,6 +9,8 @@ namespace vantorel {
 // Which form of the matrix kernels runs: the portable loops (--force-scalar), the
 // AVX2/FMA baseline, or AVX-512 where the processor has it.
 enum class MatmulLevel : std::int32_t { Scalar = 0, AVX2 = 1, AVX512 = 2 };
+// "scalar", "avx2" or "avx512".
+const char* matmul_level_name(MatmulLevel level);
 
 // Packing buffers of one worker thread, sized once for n x n matrices and reused for every
 // call on that thread. Allocation failure throws std::bad_alloc.

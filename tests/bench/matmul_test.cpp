@@ -21,18 +21,6 @@ std::vector<MatmulLevel> supported_levels() {
   return levels;
 }
 
-std::string level_name(MatmulLevel level) {
-  switch (level) {
-    case MatmulLevel::Scalar:
-      return "scalar";
-    case MatmulLevel::AVX2:
-      return "avx2";
-    case MatmulLevel::AVX512:
-      return "avx512";
-  }
-  return "unknown";
-}
-
 // One element type: how its matrices are stored, filled, read and written. The random values
 // are chosen so that every sum of products is exact in float (multiples of 1/64 or 1/4, well
 // below 2^24 steps), so each kernel must agree with the reference to the last bit whatever
@@ -175,7 +163,7 @@ void check_type(std::uint64_t n, MatmulWorkspace& ws, std::mt19937& g) {
     }
     const typename Type::Storage expected = reference<Type>(a, b, n);
     for (MatmulLevel level : supported_levels()) {
-      SCOPED_TRACE(level_name(level));
+      SCOPED_TRACE(matmul_level_name(level));
       typename Type::Storage c = Type::make(n);
       fill<Type>(c, 3.0);
       Type::run(a, b, c, n, level, ws);
@@ -235,7 +223,7 @@ TEST(MatmulInt8, SaturatesEachResult) {
   };
   MatmulWorkspace ws(kStoreSize);
   for (MatmulLevel level : supported_levels()) {
-    SCOPED_TRACE(level_name(level));
+    SCOPED_TRACE(matmul_level_name(level));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.x) + " * " + std::to_string(c.p) + " + " + std::to_string(c.y) +
                    " * " + std::to_string(c.q));
@@ -262,7 +250,7 @@ TEST(MatmulFloat16, RoundsEachResultToNearestEven) {
   };
   MatmulWorkspace ws(kStoreSize);
   for (MatmulLevel level : supported_levels()) {
-    SCOPED_TRACE(level_name(level));
+    SCOPED_TRACE(matmul_level_name(level));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.expected);
       const auto out = store_case<F16>(kStoreSize, c.x, c.y, c.p, c.q, level, ws, 3.0);
@@ -289,7 +277,7 @@ TEST(MatmulFp4, EncodesEachResultAndKeepsTheSpareNibble) {
   };
   MatmulWorkspace ws(kStoreSize);
   for (MatmulLevel level : supported_levels()) {
-    SCOPED_TRACE(level_name(level));
+    SCOPED_TRACE(matmul_level_name(level));
     for (const Case& c : cases) {
       SCOPED_TRACE(static_cast<int>(c.expected));
       const Fp4Array out = store_case<Fp4>(kStoreSize, c.x, c.y, c.p, c.q, level, ws, -4.0);
