@@ -52,26 +52,8 @@ std::uint64_t checked_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-std::uint64_t element_bytes(PrecisionType type) {
-  switch (type) {
-    case PrecisionType::Float:
-      return 4;
-    case PrecisionType::Double:
-    case PrecisionType::FP64:
-      return 8;
-    case PrecisionType::FP16:
-      return 2;
-    case PrecisionType::INT8:
-      return 1;
-    case PrecisionType::FP4:
-      return 0;
-  }
-  return 0;
-}
-
-double bytes_per_element(PrecisionType type) {
-  return type == PrecisionType::FP4 ? 0.5 : static_cast<double>(element_bytes(type));
-}
+// Storage bytes of one element (0.5 for FP4), as the element type's descriptor gives them.
+double bytes_per_element(PrecisionType type) { return precision_info(type).bytes_per_element; }
 
 struct AlignedDelete {
   std::size_t alignment;
@@ -406,7 +388,8 @@ std::uint64_t grid_bytes(PrecisionType type, const GridSize& grid) {
     const std::uint64_t plane = checked_mul(grid.Nx, grid.Ny);
     return checked_mul((plane / 2) + (plane % 2), grid.Nz);
   }
-  return checked_mul(grid.total_elements(), element_bytes(type));
+  return checked_mul(grid.total_elements(),
+                     static_cast<std::uint64_t>(bytes_per_element(type)));
 }
 
 GridWorkload grid_workload(BenchMode mode, PrecisionType type, const GridSize& grid) {
