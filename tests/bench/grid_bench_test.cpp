@@ -108,7 +108,11 @@ TEST(GridBenchmark, EveryModeAndTypeReportsConsistentFigures) {
         config.threads = threads;
         config.repeats = 2;
         config.min_time = 0.004;
-        config.size = mode == BenchMode::Matmul3D ? GridSize{24, 24, 5} : GridSize{19, 9, 5};
+        // Three threads get more workers than planes: a single matrix, one interior plane.
+        const bool few_planes = threads == 3;
+        config.size = mode == BenchMode::Matmul3D
+                          ? GridSize{24, 24, few_planes ? 1u : 5u}
+                          : GridSize{19, 9, few_planes ? 3u : 5u};
         SCOPED_TRACE(mode_name(mode) + " " + precision_name(type) + " threads " +
                      std::to_string(threads));
         const GridRun run = run_grid_benchmark(mode, type, config, cpu);
