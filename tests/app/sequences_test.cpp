@@ -120,8 +120,8 @@ TEST(SingleRun, GridsThatCannotBeAllocatedEndAsOutOfMemory) {
 }
 
 TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
-  const ProgramRun json =
-      run({"--mode=mem", "--threads=1", "--repeats=1", "--time=0.1", "--output=json"});
+  const ProgramRun json = run(
+      {"--mode=mem", "--threads=1", "--repeats=1", "--time=0.1", "--size=32x32x32", "--output=json"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
   EXPECT_FALSE(contains(json.err, "Warning: the full suite")) << json.err;
   const auto document = nlohmann::json::parse(json.out);
@@ -129,8 +129,8 @@ TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
   EXPECT_EQ(document["results"][0]["precision"], "float");
   EXPECT_GT(document["results"][0]["gflops_avg"].get<double>(), 0.0);
 
-  const ProgramRun csv =
-      run({"--mode=stencil", "--threads=1", "--repeats=1", "--time=0.1", "--output=csv"});
+  const ProgramRun csv = run({"--mode=stencil", "--threads=1", "--repeats=1", "--time=0.1",
+                              "--size=32x32x32", "--output=csv"});
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   EXPECT_EQ(csv.out.rfind("precision,fp16_mode,bytes_per_element,", 0), 0u) << csv.out;
   EXPECT_TRUE(contains(csv.out, "\nfloat,n/a,"));
@@ -230,8 +230,8 @@ TEST(SingleRun, ArrayModesSweepTheGridTheyName) {
 }
 
 TEST(SingleRun, QuietKeepsReportsAndCustomThreadsBlockSubmission) {
-  const ProgramRun r =
-      run({"--mode=stencil", "--threads=1", "--repeats=1", "--time=0.2", "--quiet"});
+  const ProgramRun r = run(
+      {"--mode=stencil", "--threads=1", "--repeats=1", "--time=0.2", "--size=32x32x32", "--quiet"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, " SYSTEM INFORMATION "));
   EXPECT_TRUE(contains(r.out, " CPU BENCHMARK RESULTS "));
@@ -254,7 +254,8 @@ TEST(ClosedInput, EndOfInputAtEitherQuestionEndsTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("input: " + c.input);
-    const ProgramRun r = run({"--mode=mem", "--quiet"}, c.input, "", 60);
+    // The default grid keeps the run short (and the result comparable, so the offer comes).
+    const ProgramRun r = run({"--mode=mem", "--no-auto-size", "--quiet"}, c.input, "", 60);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_GE(r.out.size(), c.tail.size());

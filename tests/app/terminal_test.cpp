@@ -39,7 +39,9 @@ TEST(TerminalDialogue, QuestionsReachTheTerminalWhenOutputGoesToAFile) {
     std::string file_ends_with;
   };
   const Case cases[] = {
-      {"single run", {"--mode=mem", "-q"}, kConsent, " CPU BENCHMARK RESULTS ", "+\n"},
+      // The default grid instead of one sized from free memory: quick, and still comparable.
+      {"single run", {"--mode=mem", "--no-auto-size", "-q"}, kConsent, " CPU BENCHMARK RESULTS ",
+       "+\n"},
       {"full suite", {}, kConfirmation, "", "Benchmark cancelled.\n"},
   };
   for (const auto& c : cases) {
