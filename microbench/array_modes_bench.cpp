@@ -7,7 +7,6 @@
 //
 //   array_modes_bench [ROUNDS]   rounds of (program, plain) per case, default 3
 #include <algorithm>
-#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "bench/grid_bench.hpp"
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
+#include "exec/spin_barrier.hpp"
 #include "exec/worker_pool.hpp"
 #include "plain_loops.hpp"
 #include "platform/cpu_features.hpp"
@@ -76,7 +76,7 @@ double plain_seconds(BenchMode mode, const GridSize& grid, std::uint32_t threads
   std::vector<std::int64_t> starts(pool.worker_count()), ends(pool.worker_count());
   double best = 1e30;
   for (int repeat = -1; repeat < 3; ++repeat) {  // the first one warms up
-    std::barrier<> sync(pool.worker_count());
+    SpinBarrier sync(pool.worker_count());
     on_workers([&](std::uint32_t w) {
       starts[w] = clock_now_ns();
       const IndexRange s = shares[w];

@@ -2,7 +2,6 @@
 
 #include <immintrin.h>
 
-#include <barrier>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "bench/precision_types.hpp"
 #include "exec/clock.hpp"
 #include "exec/progress.hpp"
+#include "exec/spin_barrier.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/memory.hpp"
 #include "platform/placement.hpp"
@@ -152,7 +152,7 @@ class GridRunner {
 
   // `sweeps` sweeps on every worker; seconds from the first start to the last end.
   double round(std::uint64_t sweeps) {
-    std::barrier<> sync(static_cast<std::ptrdiff_t>(workers_));
+    SpinBarrier sync(workers_);
     const std::uint64_t base = sweeps_done_;
     run_on_workers([&, base](std::uint32_t w) {
       starts_[w] = clock_now_ns();
