@@ -512,7 +512,9 @@ TEST(RestrictedMask, ThreadsStayInsideTheMaskOfTheProcess) {
   // The program itself: thread count 0 is one thread per processor it was given.
   options.env.clear();
   const testing::ProgramRun program = testing::run_vantorel(
-      {"--mode=mem", "--precision=float", "--repeats=1", "--no-warmup", "--quiet"}, options);
+      {"--mode=mem", "--precision=float", "--repeats=1", "--no-warmup", "--size=64x64x64",
+       "--time=0.2", "--quiet"},
+      options);
   EXPECT_EQ(program.exit_code, 0) << program.err;
   EXPECT_NE(program.out.find("| Threads               |                    1 |"),
             std::string::npos)
