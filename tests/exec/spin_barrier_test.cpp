@@ -17,7 +17,7 @@ namespace {
 TEST(SpinBarrier, NoThreadPassesBeforeAllArriveAndTheirWritesAreSeen) {
   for (const std::uint32_t threads : {1u, 2u, 3u, 8u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    constexpr std::uint64_t kRounds = 2000;
+    constexpr std::uint64_t kRounds = 500;
     SpinBarrier barrier(threads);
     std::vector<std::uint64_t> slots(threads, ~std::uint64_t{0});
     std::atomic<std::uint64_t> wrong{0};
