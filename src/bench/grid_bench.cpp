@@ -477,12 +477,26 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
   sweeps = sweeps_for(target * kCalibrationMargin, sweeps, seconds);
 
   BenchResult& result = out.result;
-  result.iterations = sweeps;
   result.times.reserve(repeats);
-  for (std::uint32_t r = 0; r < repeats; ++r) {
-    result.times.push_back(runner.round(sweeps));
+  // The first sweeps over freshly written grids can run slower than the later ones (the
+  // kernel still assembling huge pages, for one): a first repeat that falls short of the time
+  // asked for is not kept, and the repeats start once more with the count it calls for.
+  bool recounted = false;
+  while (result.times.size() < repeats) {
+    const double seconds_of_repeat = runner.round(sweeps);
+    if (result.times.empty() && !recounted && seconds_of_repeat < target) {
+      recounted = true;
+      const std::uint64_t more =
+          sweeps_for(target * kCalibrationMargin, sweeps, seconds_of_repeat);
+      if (more > sweeps) {
+        sweeps = more;
+        continue;
+      }
+    }
+    result.times.push_back(seconds_of_repeat);
     progress.step();
   }
+  result.iterations = sweeps;
   result.time_avg = mean_of(result.times);
   result.time_min = min_of(result.times);
   result.time_stddev = stddev_of(result.times);
