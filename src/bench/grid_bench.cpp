@@ -1,7 +1,6 @@
 #include "bench/grid_bench.hpp"
 
-#include <immintrin.h>
-
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
