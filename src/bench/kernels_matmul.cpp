@@ -246,11 +246,11 @@ void pack_b(const Plan<Src, Packed, Acc>& plan, const Src* b, std::uint64_t n, s
 }
 
 // Hands the micro-kernel calls chunks of the workspace's next regions to prefetch, one cache
-// line per k group, spread evenly so that the last chunk goes out at about three quarters of
-// the product: requested in one burst, or all early in a large product, the lines were
-// evicted again before the next product packed them, and it waited for memory (a batch of
-// 256 x 256 float products ran 12% slower than the same product repeated in cache; spread
-// like this, as fast).
+// line per k group, spread evenly over the second half of the product (from half to 95% of
+// its calls). Requested in one burst, the lines stalled the kernel; requested early in a large
+// product, they were evicted again from L2 before the next product packed them. A batch of
+// 256 x 256 float products ran 12% slower than the same product repeated in cache, and as fast
+// with the spread; at 500 x 500 the late half gained another 3-7% over spreading from the start.
 class NextPrefetch {
  public:
   NextPrefetch(const MatmulWorkspace& ws, std::uint64_t kernel_calls) : regions_(ws.next) {
@@ -258,7 +258,9 @@ class NextPrefetch {
     for (const MatmulWorkspace::Region& r : regions_) {
       if (r.data != nullptr) lines += (r.bytes + 63) / 64;
     }
-    const std::uint64_t calls = std::max<std::uint64_t>(1, kernel_calls * 3 / 4);
+    // Credit reaches the first chunk at half of the calls, the last at 95%.
+    const std::uint64_t calls = std::max<std::uint64_t>(1, kernel_calls * 9 / 20);
+    credit_ = -static_cast<double>(lines) * 10.0 / 9.0;
     lines_per_call_ = static_cast<double>(lines) / static_cast<double>(calls);
   }
   // Start of the next `lines` lines to prefetch, or null when this call has none.
