@@ -62,11 +62,7 @@ double plain_seconds(BenchMode mode, const GridSize& grid, std::uint32_t threads
   const std::uint64_t n = plane * grid.Nz;
   FloatGrid a(n, 0), b(n, 2048), c(n, 1024);
   const std::vector<IndexRange> shares = plane_shares(grid.Nz, pool.worker_count());
-  const auto on_workers = [&](auto work) {
-    for (std::uint32_t w = 0; w < pool.worker_count(); ++w) pool.submit([&work, w] { work(w); });
-    pool.wait_all();
-  };
-  on_workers([&](std::uint32_t w) {
+  run_on_every_worker(pool, [&](std::uint32_t w) {
     for (std::uint64_t i = shares[w].begin * plane; i < shares[w].end * plane; ++i) {
       a.data[i] = 0.5f + static_cast<float>(i % 97) * 0.01f;
       b.data[i] = a.data[i];
@@ -77,7 +73,7 @@ double plain_seconds(BenchMode mode, const GridSize& grid, std::uint32_t threads
   double best = 1e30;
   for (int repeat = -1; repeat < 3; ++repeat) {  // the first one warms up
     SpinBarrier sync(pool.worker_count());
-    on_workers([&](std::uint32_t w) {
+    run_on_every_worker(pool, [&](std::uint32_t w) {
       starts[w] = clock_now_ns();
       const IndexRange s = shares[w];
       for (std::uint64_t sweep = 0; sweep < (repeat < 0 ? 1 : sweeps); ++sweep) {
@@ -108,14 +104,11 @@ double simd_peak_gflops(std::uint32_t threads) {
   double best = 0.0;
   for (int repeat = 0; repeat < 5; ++repeat) {
     std::vector<std::uint64_t> flops(threads);
-    for (std::uint32_t w = 0; w < threads; ++w) {
-      pool.submit([&, w] {
-        starts[w] = clock_now_ns();
-        flops[w] = kernel(&sinks[w * 16], 20'000'000);
-        ends[w] = clock_now_ns();
-      });
-    }
-    pool.wait_all();
+    run_on_every_worker(pool, [&](std::uint32_t w) {
+      starts[w] = clock_now_ns();
+      flops[w] = kernel(&sinks[w * 16], 20'000'000);
+      ends[w] = clock_now_ns();
+    });
     double total = 0.0;
     for (const std::uint64_t f : flops) total += static_cast<double>(f);
     best = std::max(best, total / repeat_seconds(starts, ends) / 1e9);

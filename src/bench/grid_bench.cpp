@@ -129,8 +129,8 @@ class GridRunner {
     }
     huge_pages_ = !grids_.empty() && grids_.front()->huge_pages();
     if (mode == BenchMode::Matmul3D) {
-      const bool narrow = type == PrecisionType::FP16 || type == PrecisionType::INT8 ||
-                          type == PrecisionType::FP4;
+      const bool narrow =
+          type == PrecisionType::FP16 || type == PrecisionType::INT8 || type == PrecisionType::FP4;
       for (std::uint32_t w = 0; w < workers_; ++w) {
         workspaces_.push_back(shares_[w].begin < shares_[w].end
                                   ? std::make_unique<MatmulWorkspace>(shape_.nx, narrow)
@@ -142,18 +142,21 @@ class GridRunner {
     }
     starts_.assign(workers_, 0);
     ends_.assign(workers_, 0);
-    run_on_workers([this](std::uint32_t w) { first_touch(w); });
+    run_on_every_worker(pool_, [this](std::uint32_t w) { first_touch(w); });
   }
 
+  const GridWorkload& workload() const { return workload_; }
   bool streaming() const { return stream_; }
   bool huge_pages() const { return huge_pages_; }
-  const char* kernel() const { return mode_ == BenchMode::Matmul3D ? matmul_level_name(level_) : "avx2"; }
+  const char* kernel() const {
+    return mode_ == BenchMode::Matmul3D ? matmul_level_name(level_) : "avx2";
+  }
 
   // `sweeps` sweeps on every worker; seconds from the first start to the last end.
   double round(std::uint64_t sweeps) {
     SpinBarrier sync(workers_);
     const std::uint64_t base = sweeps_done_;
-    run_on_workers([&, base](std::uint32_t w) {
+    run_on_every_worker(pool_, [&, base](std::uint32_t w) {
       starts_[w] = clock_now_ns();
       for (std::uint64_t s = 0; s < sweeps; ++s) {
         sweep(w, base + s);
@@ -167,17 +170,6 @@ class GridRunner {
   }
 
  private:
-  template <class Work>
-  void run_on_workers(const Work& work) {
-    if (workers_ == 1) {
-      work(0u);
-      return;
-    }
-    // Every worker gets its task and this thread only waits, as the precision runner does.
-    for (std::uint32_t w = 0; w < workers_; ++w) pool_.submit([&work, w] { work(w); });
-    pool_.wait_all();
-  }
-
   void first_touch(std::uint32_t w) {
     const IndexRange share = shares_[w];
     const std::uint64_t plane = shape_.plane();
@@ -387,8 +379,7 @@ std::uint64_t grid_bytes(PrecisionType type, const GridSize& grid) {
     const std::uint64_t plane = checked_mul(grid.Nx, grid.Ny);
     return checked_mul((plane / 2) + (plane % 2), grid.Nz);
   }
-  return checked_mul(grid.total_elements(),
-                     static_cast<std::uint64_t>(bytes_per_element(type)));
+  return checked_mul(grid.total_elements(), static_cast<std::uint64_t>(bytes_per_element(type)));
 }
 
 GridWorkload grid_workload(BenchMode mode, PrecisionType type, const GridSize& grid) {
@@ -459,7 +450,7 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
   WorkerPool pool(plan.thread_count > 0 ? static_cast<std::uint32_t>(plan.thread_count) : 0u,
                   plan.core_ids);
   GridRunner runner(mode, type, config.size, cpu, pool);
-  const GridWorkload workload = grid_workload(mode, type, config.size);
+  const GridWorkload& workload = runner.workload();
 
   const double target = repeats > 0 ? config.min_time / repeats : config.min_time;
   // The warm-up sweep, timed; short sweeps are then run in growing rounds until a round says
@@ -485,8 +476,7 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
     const double seconds_of_repeat = runner.round(sweeps);
     if (result.times.empty() && !recounted && seconds_of_repeat < target) {
       recounted = true;
-      const std::uint64_t more =
-          sweeps_for(target * kCalibrationMargin, sweeps, seconds_of_repeat);
+      const std::uint64_t more = sweeps_for(target * kCalibrationMargin, sweeps, seconds_of_repeat);
       if (more > sweeps) {
         sweeps = more;
         continue;
@@ -519,7 +509,6 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
   facts.threads = pool.worker_count();
   facts.workload = workload;
   facts.sweeps_per_repeat = sweeps;
-  facts.bandwidth_gbs = result.bandwidth_gbs;
   facts.streaming_stores = runner.streaming();
   facts.huge_pages = runner.huge_pages();
   facts.kernel = runner.kernel();

@@ -47,7 +47,6 @@ struct GridRunFacts {
   std::uint32_t threads = 0;
   GridWorkload workload{};
   std::uint64_t sweeps_per_repeat = 0;
-  double bandwidth_gbs = 0.0;     // bytes_per_sweep x sweeps / average repeat time
   bool streaming_stores = false;  // results written past the caches
   bool huge_pages = false;        // the kernel accepted the huge-page advice for the grids
   const char* kernel = "";        // "avx2", "avx512" or "scalar" for matmul3d; else "avx2"

@@ -32,24 +32,6 @@ void fill_pairs(std::vector<Element>& a, std::vector<Element>& b, Convert conver
   }
 }
 
-// One slot per worker. With several slots every one goes to the pool and the calling
-// thread only waits: the pool's idle workers spin, so a slot run by the calling thread
-// would share a core with a spinning worker whenever the pool fills the machine.
-template <class RunSlot>
-void run_slots(WorkerPool& pool, const RunSlot& run_slot) {
-  const std::vector<IndexRange> ranges = pool.split_range(pool.worker_count());
-  if (ranges.size() == 1) {
-    for (std::uint64_t i = ranges[0].begin; i < ranges[0].end; ++i) run_slot(i);
-    return;
-  }
-  for (const IndexRange range : ranges) {
-    pool.submit([&run_slot, range] {
-      for (std::uint64_t i = range.begin; i < range.end; ++i) run_slot(i);
-    });
-  }
-  pool.wait_all();
-}
-
 }  // namespace
 
 std::uint32_t Random15::next() {
@@ -113,7 +95,7 @@ BenchResult PrecisionBenchmark::measure_calls(const Call& call, std::uint64_t co
   std::vector<std::int64_t> starts(workers, 0);
   std::vector<std::int64_t> ends(workers, 0);
   for (std::uint32_t repeat = 0; repeat < repeats; ++repeat) {
-    run_slots(*pool_, [&](std::uint64_t slot) {
+    run_on_every_worker(*pool_, [&](std::uint32_t slot) {
       starts[slot] = clock_now_ns();
       call();
       ends[slot] = clock_now_ns();

@@ -79,6 +79,21 @@ class WorkerPool {
   std::condition_variable wake_cv_;
 };
 
+// Calls work(i) once for every worker index i of `pool`, each on its own worker, and returns
+// when all have finished. With several workers the calling thread only waits: the pool's idle
+// workers spin, so work run here would share a core with a spinning worker whenever the pool
+// fills the machine. With one worker the calling thread runs it. `work` must not throw.
+template <class Work>
+void run_on_every_worker(WorkerPool& pool, const Work& work) {
+  const std::uint32_t workers = pool.worker_count();
+  if (workers == 1) {
+    work(0u);
+    return;
+  }
+  for (std::uint32_t w = 0; w < workers; ++w) pool.submit([&work, w] { work(w); });
+  pool.wait_all();
+}
+
 // Ranges of n items over `workers` slots, as WorkerPool::split_range: the first n mod
 // workers ranges are one item longer, empty ranges are left out. 0 workers counts as 1.
 std::vector<IndexRange> split_range(std::uint64_t n, std::uint32_t workers);

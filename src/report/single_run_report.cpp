@@ -35,7 +35,7 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::string format_grid_facts_json(const GridRunFacts& facts) {
+std::string format_grid_facts_json(const GridRunFacts& facts, const BenchResult& result) {
   const GridWorkload& w = facts.workload;
   std::ostringstream out;
   out << std::fixed << std::setprecision(9);
@@ -52,7 +52,7 @@ std::string format_grid_facts_json(const GridRunFacts& facts) {
   out << "    \"points_per_sweep\": " << w.points_per_sweep << ",\n";
   out << "    \"ops_per_sweep\": " << w.ops_per_sweep << ",\n";
   out << "    \"bytes_per_sweep\": " << w.bytes_per_sweep << ",\n";
-  out << "    \"bandwidth_gbs\": " << facts.bandwidth_gbs << ",\n";
+  out << "    \"bandwidth_gbs\": " << result.bandwidth_gbs << ",\n";
   out << "    \"streaming_stores\": " << bool_text(facts.streaming_stores) << ",\n";
   out << "    \"huge_pages\": " << bool_text(facts.huge_pages) << ",\n";
   out << "    \"kernel\": \"" << facts.kernel << "\"\n";
@@ -67,7 +67,7 @@ std::string format_single_run_report(const PrecisionResult& result, const BenchC
     std::string document = format_results_json(std::vector<PrecisionResult>{result}, cpu);
     // The document closes its last member and itself with "\n}".
     if (facts != nullptr && document.size() >= 2) {
-      document.insert(document.size() - 2, ",\n" + format_grid_facts_json(*facts));
+      document.insert(document.size() - 2, ",\n" + format_grid_facts_json(*facts, result.result));
     }
     return document;
   }

@@ -16,7 +16,8 @@ std::string format_single_run_report(const PrecisionResult& result, const BenchC
                                      const CpuInfo& cpu, std::uint32_t threads,
                                      const GridRunFacts* facts = nullptr);
 
-// The "measured" member of an array-mode document, two-space indented, without a line end.
-std::string format_grid_facts_json(const GridRunFacts& facts);
+// The "measured" member of an array-mode document, two-space indented, without a line end;
+// its bandwidth is the result's.
+std::string format_grid_facts_json(const GridRunFacts& facts, const BenchResult& result);
 
 }  // namespace vantorel
