@@ -118,9 +118,10 @@ class GridRunner {
     shares_ = plane_shares(shape_.nz, workers_);
     const std::uint64_t l2 = cpu.cache.has_l2 && cpu.cache.l2 != 0 ? cpu.cache.l2 : kDefaultL2;
     const std::uint64_t l3 = cpu.cache.has_l3 && cpu.cache.l3 != 0 ? cpu.cache.l3 : kDefaultL3;
-    // Non-temporal stores pay off for the triad only: with the stencil's seven loads a point
-    // they ran a fifth slower than plain stores, although those read each line first.
-    stream_ = mode == BenchMode::Mem && workload_.bytes_per_sweep > l3;
+    // Grids that do not fit the last level are written with non-temporal stores, so that a
+    // line written is not read first (FP4's nibble planes are written byte by byte).
+    stream_ = mode != BenchMode::Matmul3D && type != PrecisionType::FP4 &&
+              workload_.bytes_per_sweep > l3;
     block_rows_ = stencil_block_rows(shape_, bytes_per_element(type), l2);
     level_ = matmul_level();
 

@@ -79,6 +79,17 @@ std::uint64_t elements_to_alignment(const T* p, std::uint64_t vector_bytes, std:
   return std::min<std::uint64_t>((vector_bytes - misaligned) / sizeof(T), limit);
 }
 
+// The first index at or after i in column 0 or column nx - 1 of its row (nx >= 3).
+std::uint64_t first_boundary_column(std::uint64_t i, std::uint64_t nx) {
+  const std::uint64_t column = i % nx;
+  return column == 0 ? i : i + (nx - 1 - column);
+}
+
+std::uint64_t next_boundary_column(std::uint64_t boundary, std::uint64_t nx) {
+  return boundary % nx == 0 ? boundary + nx - 1 : boundary + 1;
+}
+
+
 template <class Ops>
 void mem_span(typename Ops::T* dst, const typename Ops::T* a, const typename Ops::T* b,
               std::uint64_t count, typename Ops::S alpha, typename Ops::S beta, bool stream) {
@@ -157,6 +168,11 @@ void stencil_span(typename Ops::T* d, const typename Ops::T* s, std::uint64_t be
   using V = typename Ops::V;
   constexpr std::uint64_t W = Ops::kLanes;
   const auto scalar = [&](std::uint64_t i) {
+    const std::uint64_t column = i % nx;
+    if (column == 0 || column == nx - 1) {
+      d[i] = s[i];
+      return;
+    }
     S sum = Ops::get(s + i - 1) + Ops::get(s + i + 1);
     sum = sum + Ops::get(s + i - nx);
     sum = sum + Ops::get(s + i + nx);
@@ -181,20 +197,32 @@ void stencil_span(typename Ops::T* d, const typename Ops::T* s, std::uint64_t be
   const auto prefetch = [&](std::uint64_t i) {
     _mm_prefetch(reinterpret_cast<const char*>(s + i + plane) + kStencilPrefetchBytes, _MM_HINT_T0);
   };
+  // A vector that covers a boundary column takes the source's values in those lanes before
+  // it is stored: writing them afterwards would hit lines that a non-temporal store has
+  // already sent on their way, and each would be read back from memory.
+  const auto patched = [&](std::uint64_t i, std::uint64_t& boundary) {
+    alignas(32) T lanes[W];
+    Ops::store(lanes, vector(i));
+    for (; boundary < i + W; boundary = next_boundary_column(boundary, nx)) {
+      lanes[boundary - i] = s[boundary];
+    }
+    return Ops::load(lanes);
+  };
   // Stores start on a vector boundary: a store that splits a cache line costs two.
   std::uint64_t i = begin;
   const std::uint64_t head = elements_to_alignment(d + begin, W * sizeof(T), end - begin);
   for (; i < begin + head; ++i) scalar(i);
+  std::uint64_t boundary = first_boundary_column(i, nx);
+  const auto sweep = [&](auto put) {
+    for (; i + W <= end; i += W) {
+      prefetch(i);
+      put(d + i, i + W <= boundary ? vector(i) : patched(i, boundary));
+    }
+  };
   if (stream) {
-    for (; i + W <= end; i += W) {
-      prefetch(i);
-      Ops::stream(d + i, vector(i));
-    }
+    sweep([](T* p, V v) { Ops::stream(p, v); });
   } else {
-    for (; i + W <= end; i += W) {
-      prefetch(i);
-      Ops::store(d + i, vector(i));
-    }
+    sweep([](T* p, V v) { Ops::store(p, v); });
   }
   for (; i < end; ++i) scalar(i);
 }
@@ -203,6 +231,11 @@ void stencil_span_i8(std::int8_t* d, const std::int8_t* s, std::uint64_t begin, 
                      std::uint64_t nx, std::uint64_t plane, std::int16_t c0, std::int16_t c1,
                      bool stream) {
   const auto scalar = [&](std::uint64_t i) {
+    const std::uint64_t column = i % nx;
+    if (column == 0 || column == nx - 1) {
+      d[i] = s[i];
+      return;
+    }
     const int sum = s[i - 1] + s[i + 1] + s[i - nx] + s[i + nx] + s[i - plane] + s[i + plane];
     d[i] = clamp_i8(sum * c1 + c0 * s[i]);
   };
@@ -221,13 +254,25 @@ void stencil_span_i8(std::int8_t* d, const std::int8_t* s, std::uint64_t begin, 
   std::uint64_t i = begin;
   const std::uint64_t head = elements_to_alignment(d + begin, 32, end - begin);
   for (; i < begin + head; ++i) scalar(i);
-  for (; i + 32 <= end; i += 32) store_i8(d + i, pack_i8(half(i), half(i + 16)), stream);
+  std::uint64_t boundary = first_boundary_column(i, nx);
+  for (; i + 32 <= end; i += 32) {
+    __m256i v = pack_i8(half(i), half(i + 16));
+    if (boundary < i + 32) {
+      alignas(32) std::int8_t lanes[32];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+      for (; boundary < i + 32; boundary = next_boundary_column(boundary, nx)) {
+        lanes[boundary - i] = s[boundary];
+      }
+      v = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    }
+    store_i8(d + i, v, stream);
+  }
   if (stream) _mm_sfence();
   for (; i < end; ++i) scalar(i);
 }
 
 // Interior planes of the range, their interior rows in blocks, the span of each block's
-// rows in one go; then the boundary columns of those rows copied back from src.
+// rows in one go (the spans copy the rows' boundary columns from src as they pass them).
 template <class Span>
 void stencil_blocks(const StencilRange& r, const Span& span) {
   const GridShape& g = r.grid;
@@ -250,14 +295,9 @@ void stencil_grid(typename Ops::T* d, const typename Ops::T* s, const StencilRan
                   typename Ops::S c0, typename Ops::S c1) {
   const std::uint64_t nx = r.grid.nx;
   const std::uint64_t plane = r.grid.plane();
-  stencil_blocks(r, [&](std::uint64_t begin, std::uint64_t end, std::uint64_t j0, std::uint64_t j1,
-                        std::uint64_t k) {
+  stencil_blocks(r, [&](std::uint64_t begin, std::uint64_t end, std::uint64_t, std::uint64_t,
+                        std::uint64_t) {
     stencil_span<Ops>(d, s, begin, end, nx, plane, c0, c1, r.stream);
-    for (std::uint64_t j = j0; j < j1; ++j) {
-      const std::uint64_t row = k * plane + j * nx;
-      d[row] = s[row];
-      d[row + nx - 1] = s[row + nx - 1];
-    }
   });
   if (r.stream) _mm_sfence();
 }
@@ -353,14 +393,9 @@ void stencil_kernel_i8(std::int8_t* dst, const std::int8_t* src, const StencilRa
                        std::int16_t c0, std::int16_t c1) {
   const std::uint64_t nx = range.grid.nx;
   const std::uint64_t plane = range.grid.plane();
-  stencil_blocks(range, [&](std::uint64_t begin, std::uint64_t end, std::uint64_t j0,
-                            std::uint64_t j1, std::uint64_t k) {
+  stencil_blocks(range, [&](std::uint64_t begin, std::uint64_t end, std::uint64_t,
+                            std::uint64_t, std::uint64_t) {
     stencil_span_i8(dst, src, begin, end, nx, plane, c0, c1, range.stream);
-    for (std::uint64_t j = j0; j < j1; ++j) {
-      const std::uint64_t row = k * plane + j * nx;
-      dst[row] = src[row];
-      dst[row + nx - 1] = src[row + nx - 1];
-    }
   });
 }
 
