@@ -5,6 +5,8 @@
 //   pages_bench [RESULTS [DATABASE]]    defaults: 100000 /dev/shm/vantorel-pages-bench.db
 #include <httplib.h>
 
+#include "server/http/http_server.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,11 +90,11 @@ int main(int argc, char** argv) {
               path.c_str());
 
   auto source = vantorel::make_storage_page_source(*storage);
-  httplib::Server server;
-  server.set_tcp_nodelay(true);  // as vantorel-server does
-  vantorel::add_page_routes(server, *source);
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
+  vantorel::Router router;
+  vantorel::add_page_routes(router, *source);
+  vantorel::HttpServer server(router, vantorel::HttpLimits{});
+  const int port = server.bind("127.0.0.1", 0);
+  std::thread thread([&] { server.run(); });
 
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);

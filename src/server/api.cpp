@@ -1,6 +1,5 @@
 #include "server/api.hpp"
 
-#include <httplib.h>
 #include <sys/random.h>
 
 #include <cctype>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "server/http/http_server.hpp"
 #include "server/verify.hpp"
 
 namespace vantorel {
@@ -21,14 +21,12 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-thread_local Clock::time_point request_start;
-
-void send_json(httplib::Response& res, int status, const json& body) {
+void send_json(HttpResponse& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
+void send_error(HttpResponse& res, int status, const std::string& message) {
   send_json(res, status, json{{"error", message}});
 }
 
@@ -109,7 +107,7 @@ std::string csv_number(const std::optional<T>& value) {
   return value ? json(*value).dump() : std::string();
 }
 
-void handle_submit(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+void handle_submit(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
   if (!context.limiter.allow(req.remote_addr)) {
     res.set_header("Retry-After", "1");
     send_error(res, 429, "Too many submissions from this address; try again later");
@@ -136,7 +134,7 @@ void handle_submit(ApiContext& context, const httplib::Request& req, httplib::Re
   send_json(res, 201, json{{"id", result.id}});
 }
 
-void handle_list(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+void handle_list(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
   ResultQuery query;
   std::string error;
   if (!parse_result_query(req.params, query, error)) {
@@ -155,7 +153,7 @@ void handle_list(ApiContext& context, const httplib::Request& req, httplib::Resp
                  {"results", std::move(items)}});
 }
 
-void handle_csv(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+void handle_csv(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
   ResultQuery query;
   std::string error;
   if (!parse_result_query(req.params, query, error)) {
@@ -205,7 +203,7 @@ void handle_csv(ApiContext& context, const httplib::Request& req, httplib::Respo
   res.set_content(csv, "text/csv; charset=utf-8");
 }
 
-void handle_get(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+void handle_get(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
   const auto result = context.storage.get(req.matches[1].str());
   if (!result) {
     send_error(res, 404, "No result with this id");
@@ -225,7 +223,7 @@ json stats_json(const std::optional<ScoreStats>& stats) {
   return json{{"best", stats->best}, {"median", stats->median}};
 }
 
-void handle_cpus(ApiContext& context, httplib::Response& res) {
+void handle_cpus(ApiContext& context, HttpResponse& res) {
   json list = json::array();
   for (const auto& cpu : context.storage.cpu_summaries()) {
     list.push_back(json{{"cpu_vendor", cpu.cpu_vendor},
@@ -239,7 +237,7 @@ void handle_cpus(ApiContext& context, httplib::Response& res) {
   send_json(res, 200, json{{"cpus", std::move(list)}});
 }
 
-void handle_delete(ApiContext& context, const httplib::Request& req, httplib::Response& res) {
+void handle_delete(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
   if (context.settings.admin_token.empty()) {
     send_error(res, 404, "Moderation is not enabled on this server");
     return;
@@ -380,76 +378,47 @@ bool parse_result_query(const std::multimap<std::string, std::string>& params, R
          integer("offset", 0, std::int64_t{1} << 40, query.offset);
 }
 
-void configure_server(httplib::Server& server, const ApiSettings& settings) {
-  server.set_payload_max_length(settings.max_body);
-  server.set_read_timeout(settings.read_timeout_sec, 0);
-  server.set_write_timeout(5, 0);
-  server.set_keep_alive_timeout(settings.read_timeout_sec);
+void configure_server(Router& router, const ApiSettings& settings) {
   const std::size_t max_body = settings.max_body;
-  server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    request_start = Clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  const httplib::Server::HandlerWithResponse on_error = [max_body](const httplib::Request&,
-                                                                   httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+  router.set_error_handler([max_body](const HttpRequest&, HttpResponse& res) {
     send_error(res, res.status, default_error_text(res.status, max_body));
-    return httplib::Server::HandlerResponse::Handled;
-  };
-  server.set_error_handler(on_error);
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-        std::string what = "unknown";
-        try {
-          if (error) std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        std::cerr << "Error: " << what << '\n';
-        send_error(res, 500, "Internal server error");
-      });
-  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    static std::mutex log_mutex;
-    const double ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - request_start).count();
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f", ms);
-    // The path is printed without its query and with control bytes replaced, so that a
-    // request cannot forge log lines.
-    std::string path = req.path;
-    for (char& ch : path) {
-      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  });
+  router.set_exception_handler([](const HttpRequest& req, HttpResponse& res,
+                                  std::exception_ptr error) {
+    std::string what = "unknown";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
     }
-    const std::string line = iso_time(now_ms()) + " " + req.remote_addr + " " + req.method + " " +
-                             path + " " + std::to_string(res.status) + " " + duration + " ms\n";
-    std::lock_guard lock(log_mutex);
-    std::cerr << line << std::flush;
+    write_log_line("Error: " + req.method + " " + req.path + ": " + what);
+    send_error(res, 500, "Internal server error");
   });
 }
 
-void register_api_routes(httplib::Server& server, ApiContext& context) {
-  server.Post("/api/submit", [&context](const httplib::Request& req, httplib::Response& res) {
+void register_api_routes(Router& server, ApiContext& context) {
+  server.Post("/api/submit", [&context](const HttpRequest& req, HttpResponse& res) {
     handle_submit(context, req, res);
   });
-  server.Get("/api/results", [&context](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/api/results", [&context](const HttpRequest& req, HttpResponse& res) {
     handle_list(context, req, res);
   });
-  server.Get("/api/results.csv", [&context](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/api/results.csv", [&context](const HttpRequest& req, HttpResponse& res) {
     handle_csv(context, req, res);
   });
   server.Get(R"(/api/results/([0-9a-f]{1,64}))",
-             [&context](const httplib::Request& req, httplib::Response& res) {
+             [&context](const HttpRequest& req, HttpResponse& res) {
                handle_get(context, req, res);
              });
   server.Delete(R"(/api/results/([0-9a-f]{1,64}))",
-                [&context](const httplib::Request& req, httplib::Response& res) {
+                [&context](const HttpRequest& req, HttpResponse& res) {
                   handle_delete(context, req, res);
                 });
-  server.Get("/api/cpus", [&context](const httplib::Request&, httplib::Response& res) {
+  server.Get("/api/cpus", [&context](const HttpRequest&, HttpResponse& res) {
     handle_cpus(context, res);
   });
-  server.Get("/healthz", [&context](const httplib::Request&, httplib::Response& res) {
+  server.Get("/healthz", [&context](const HttpRequest&, HttpResponse& res) {
     if (context.storage.healthy()) {
       send_json(res, 200, json{{"status", "ok"}});
     } else {

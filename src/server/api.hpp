@@ -8,9 +8,7 @@
 #include "server/rate_limit.hpp"
 #include "server/storage.hpp"
 
-namespace httplib {
-class Server;
-}
+#include "server/http/router.hpp"
 
 namespace vantorel {
 
@@ -18,8 +16,7 @@ struct ApiSettings {
   std::size_t max_body = 65536;
   double rate_per_second = 5.0;  // submissions per client address; 0 turns the limit off
   double rate_burst = 20.0;
-  std::string admin_token;   // empty: DELETE /api/results/{id} is off
-  int read_timeout_sec = 5;  // a sender that stalls, or an idle connection, is closed after this
+  std::string admin_token;  // empty: DELETE /api/results/{id} is off
 };
 
 // What the routes share; lives as long as the server that the routes are registered on.
@@ -34,13 +31,13 @@ struct ApiContext {
   RateLimiter limiter;
 };
 
-// Body limit, time-outs, JSON error bodies for every status of 400 and above that a handler
-// left without a body, and one log line per request on standard error.
-void configure_server(httplib::Server& server, const ApiSettings& settings);
+// JSON error bodies for every status of 400 and above that a handler or the transport left
+// without a body; a handler's exception is logged and answered 500.
+void configure_server(Router& router, const ApiSettings& settings);
 
 // POST /api/submit, GET /api/results, /api/results.csv, /api/results/{id}, /api/cpus,
 // /healthz and DELETE /api/results/{id}. Pages register their routes on the same server.
-void register_api_routes(httplib::Server& server, ApiContext& context);
+void register_api_routes(Router& server, ApiContext& context);
 
 // A stored result as the read API shows it (everything but the client address); the parsed
 // original document is added under "document" when asked for.

@@ -1,22 +1,15 @@
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <exception>
 #include <iostream>
 #include <thread>
 
 #include "server/api.hpp"
+#include "server/http/http_server.hpp"
 #include "server/server_options.hpp"
 #include "server/storage.hpp"
 #include "server/storage_pages.hpp"
-
-namespace {
-
-constexpr std::size_t kWorkerThreads = 16;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vantorel;
@@ -36,11 +29,13 @@ int main(int argc, char** argv) {
   }
 
   // SIGTERM and SIGINT are taken by one thread with sigwait; every other thread inherits
-  // the blocked mask, so no handler runs inside a request.
+  // the blocked mask, so no handler runs inside a request. SIGUSR1 only wakes that thread
+  // when the server ends by itself.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -54,44 +49,34 @@ int main(int argc, char** argv) {
 
     auto storage = open_storage(options.database);
     ApiContext context(*storage, settings);
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    configure_server(server, settings);
-    register_api_routes(server, context);
+    Router router;
+    configure_server(router, settings);
+    register_api_routes(router, context);
     const auto pages = make_storage_page_source(*storage);
-    add_page_routes(server, *pages);
-    // Headers and body leave in separate writes: without this, Nagle's algorithm holds the
-    // body until the client's delayed acknowledgement, 40 ms a response.
-    server.set_tcp_nodelay(true);
+    add_page_routes(router, *pages);
+    HttpServer server(router, options.limits);
 
-    int port = options.port;
-    if (port == 0) {
-      port = server.bind_to_any_port(options.host);
-    } else if (!server.bind_to_port(options.host, port)) {
-      port = -1;
-    }
+    const int port = server.bind(options.host, options.port);
     if (port < 0) {
       std::cerr << "Error: cannot listen on " << options.host << ':' << options.port << '\n';
       return 1;
     }
-    std::cerr << "vantorel-server listening on http://" << options.host << ':' << port
-              << " with database "
-              << (options.database.rfind("sqlite:", 0) == 0 ? options.database : "postgresql")
-              << std::endl;
+    write_log_line("vantorel-server listening on http://" + options.host + ':' +
+                   std::to_string(port) + " with database " +
+                   (options.database.rfind("sqlite:", 0) == 0 ? options.database : "postgresql"));
 
-    std::atomic<bool> signalled{false};
-    std::thread stopper([&server, &signalled, stop_signals] {
+    std::thread stopper([&server, stop_signals] {
       int signal_number = 0;
       sigwait(&stop_signals, &signal_number);
-      if (signalled.exchange(true)) return;
-      std::cerr << "vantorel-server stopping (signal " << signal_number << ")" << std::endl;
+      if (signal_number == SIGUSR1) return;
+      write_log_line("vantorel-server stopping (signal " + std::to_string(signal_number) + ")");
       server.stop();
     });
-    const bool ok = server.listen_after_bind();
-    // Without a signal (the listening socket failed) the stopper still waits: wake it.
-    if (!signalled.exchange(true)) pthread_kill(stopper.native_handle(), SIGTERM);
+    server.run();
+    // Ended without a signal: wake the stopper with the signal kept for that.
+    pthread_kill(stopper.native_handle(), SIGUSR1);
     stopper.join();
-    return ok ? 0 : 1;
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << '\n';
     return 1;

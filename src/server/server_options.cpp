@@ -1,6 +1,9 @@
 #include "server/server_options.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -44,6 +47,49 @@ bool parse_rate(const std::string& text, ServerOptions& options) {
   }
   options.rate_per_second = rate;
   options.rate_burst = burst;
+  return true;
+}
+
+// The transport's limits: a count, or seconds with up to three decimals.
+struct LimitFlag {
+  const char* prefix;
+  double min, max;
+  bool seconds;
+  void (*set)(HttpLimits&, double);
+};
+
+const LimitFlag kLimitFlags[] = {
+    {"--max-connections=", 1, 1e6, false,
+     [](HttpLimits& l, double v) { l.max_connections = static_cast<std::size_t>(v); }},
+    {"--max-connections-per-address=", 1, 1e6, false,
+     [](HttpLimits& l, double v) { l.max_connections_per_address = static_cast<std::size_t>(v); }},
+    {"--max-head-bytes=", 1024, 1 << 20, false,
+     [](HttpLimits& l, double v) { l.max_head_bytes = static_cast<std::size_t>(v); }},
+    {"--max-headers=", 1, 10000, false,
+     [](HttpLimits& l, double v) { l.max_headers = static_cast<std::size_t>(v); }},
+    {"--head-timeout=", 0.01, 3600, true,
+     [](HttpLimits& l, double v) { l.head_timeout = std::chrono::milliseconds(std::llround(v * 1e3)); }},
+    {"--body-timeout=", 0.01, 3600, true,
+     [](HttpLimits& l, double v) { l.body_timeout = std::chrono::milliseconds(std::llround(v * 1e3)); }},
+    {"--idle-timeout=", 0.01, 3600, true,
+     [](HttpLimits& l, double v) { l.idle_timeout = std::chrono::milliseconds(std::llround(v * 1e3)); }},
+    {"--workers=", 1, 256, false,
+     [](HttpLimits& l, double v) { l.workers = static_cast<std::size_t>(v); }},
+    {"--queue=", 1, 1e6, false,
+     [](HttpLimits& l, double v) { l.queue_length = static_cast<std::size_t>(v); }},
+};
+
+bool parse_limit(const LimitFlag& flag, const std::string& text, HttpLimits& limits) {
+  double value = 0.0;
+  if (flag.seconds) {
+    if (!whole_number(text, value)) return false;
+  } else {
+    std::uint64_t count = 0;
+    if (!whole_number(text, count)) return false;
+    value = static_cast<double>(count);
+  }
+  if (!(value >= flag.min && value <= flag.max)) return false;
+  flag.set(limits, value);
   return true;
 }
 
@@ -91,9 +137,21 @@ ServerOptions parse_server_options(int argc, const char* const* argv) {
         return fail("Invalid --rate-limit value (expected PER_SECOND[,BURST]): " + rest);
       }
     } else {
-      return fail("Unknown argument: " + arg);
+      const LimitFlag* flag = nullptr;
+      for (const LimitFlag& candidate : kLimitFlags) {
+        if (take(arg, candidate.prefix, rest)) flag = &candidate;
+      }
+      if (flag == nullptr) return fail("Unknown argument: " + arg);
+      if (!parse_limit(*flag, rest, options.limits)) {
+        const std::string name(flag->prefix, std::string_view(flag->prefix).size() - 1);
+        char range[64];
+        std::snprintf(range, sizeof range, "%s%g to %g", flag->seconds ? "seconds, " : "",
+                      flag->min, flag->max);
+        return fail("Invalid " + name + " value (" + range + "): " + rest);
+      }
     }
   }
+  options.limits.max_body = options.max_body;
   return options;
 }
 
@@ -111,6 +169,21 @@ std::string server_usage_text(const std::string& program_name) {
          "  --max-body=BYTES          Largest accepted request body (default: 65536)\n"
          "  --rate-limit=N[,BURST]    Submissions per second per client address\n"
          "                            (default: 5,20; 0 turns the limit off)\n"
+         "\n"
+         "Connection limits (a request over one is answered with the status shown):\n"
+         "  --max-connections=N       Open connections in all (default: 1024)\n"
+         "  --max-connections-per-address=N\n"
+         "                            Open connections per client address (default: 32)\n"
+         "  --max-head-bytes=BYTES    Request line and headers together (default: 16384; 431)\n"
+         "  --max-headers=N           Header fields of a request (default: 100; 431)\n"
+         "  --head-timeout=SECONDS    Time to send the request line and headers\n"
+         "                            (default: 10; 408)\n"
+         "  --body-timeout=SECONDS    Time to send the whole body (default: 30; 408)\n"
+         "  --idle-timeout=SECONDS    A kept-alive connection waiting for its next request\n"
+         "                            is closed after this (default: 5)\n"
+         "  --workers=N               Threads that answer requests (default: 4)\n"
+         "  --queue=N                 Requests waiting for a worker; past this, 503 at once\n"
+         "                            (default: 256)\n"
          "  --version                 Show the version\n"
          "  --help                    Show this help message\n";
 }

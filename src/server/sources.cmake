@@ -1,5 +1,8 @@
 set(VANTOREL_SERVER_SOURCES
   src/server/api.cpp
+  src/server/http/http_message.cpp
+  src/server/http/http_server.cpp
+  src/server/http/router.cpp
   src/server/rate_limit.cpp
   src/server/server_options.cpp
   src/server/sql_storage.cpp

@@ -34,16 +34,22 @@ json body_of(const HttpAnswer& answer) { return json::parse(answer.body, nullptr
 // A SQLite database and the API on a loopback port.
 class ApiTest : public ::testing::Test {
  protected:
-  void start(ApiSettings settings) {
+  void start(ApiSettings settings, HttpLimits limits = short_deadlines()) {
     storage_ = open_storage("sqlite:" + dir_.path() + "/results.db");
-    server_ = std::make_unique<InProcessServer>(*storage_, settings);
+    server_ = std::make_unique<InProcessServer>(*storage_, settings, limits);
   }
   void SetUp() override {
     ApiSettings settings;
     settings.rate_per_second = 0;
     settings.admin_token = "s3cret-token";
-    settings.read_timeout_sec = 1;
     start(settings);
+  }
+  static HttpLimits short_deadlines() {
+    HttpLimits limits;
+    limits.head_timeout = 1s;
+    limits.body_timeout = 1s;
+    limits.idle_timeout = 1s;
+    return limits;
   }
   std::string url() const { return server_->base_url(); }
 
@@ -224,7 +230,7 @@ TEST_F(ApiTest, RateLimitAnswers429PerClientAddress) {
 }
 
 TEST_F(ApiTest, SlowAndSilentSendersAreDisconnected) {
-  // Headers promise a body that never comes; the read time-out (1 s here) ends the wait.
+  // Headers promise a body that never comes; the body deadline (1 s here) ends the wait.
   const std::string head =
       "POST /api/submit HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
       "Content-Length: 500\r\n\r\n{\"nickname\":";

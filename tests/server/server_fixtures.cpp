@@ -234,19 +234,18 @@ std::string PostgresCluster::create_database() {
   return "postgresql:///" + name + "?host=" + dir_ + "&user=vantorel";
 }
 
-InProcessServer::InProcessServer(Storage& storage, const ApiSettings& settings)
-    : context_(storage, settings), server_(std::make_unique<httplib::Server>()) {
-  configure_server(*server_, settings);
-  register_api_routes(*server_, context_);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+InProcessServer::InProcessServer(Storage& storage, const ApiSettings& settings,
+                                 const HttpLimits& limits)
+    : context_(storage, settings) {
+  configure_server(router_, settings);
+  register_api_routes(router_, context_);
+  HttpLimits with_body = limits;
+  with_body.max_body = settings.max_body;
+  server_ = std::make_unique<HttpServer>(router_, with_body);
+  port_ = server_->bind("127.0.0.1", 0);
   if (port_ < 0) throw std::runtime_error("cannot bind a loopback port");
-  // The socket already listens: connections wait in its backlog until the thread accepts.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() does nothing until the accept loop runs, so wait for it.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  // The socket already listens: connections wait in its backlog until run() accepts them.
+  thread_ = std::thread([this] { server_->run(); });
 }
 
 InProcessServer::~InProcessServer() {

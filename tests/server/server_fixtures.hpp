@@ -10,9 +10,7 @@
 #include "server/api.hpp"
 #include "server/storage.hpp"
 
-namespace httplib {
-class Server;
-}
+#include "server/http/http_server.hpp"
 
 namespace vantorel::testing {
 
@@ -61,7 +59,8 @@ class PostgresCluster {
 // The API routes of one storage on a loopback port, served by a thread of this process.
 class InProcessServer {
  public:
-  InProcessServer(Storage& storage, const ApiSettings& settings);
+  InProcessServer(Storage& storage, const ApiSettings& settings,
+                  const HttpLimits& limits = HttpLimits{});
   ~InProcessServer();
   InProcessServer(const InProcessServer&) = delete;
   InProcessServer& operator=(const InProcessServer&) = delete;
@@ -70,7 +69,8 @@ class InProcessServer {
 
  private:
   ApiContext context_;
-  std::unique_ptr<httplib::Server> server_;
+  Router router_;
+  std::unique_ptr<HttpServer> server_;
   std::thread thread_;
   int port_ = -1;
 };
@@ -84,6 +84,7 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string base_url() const;
   // SIGKILL and reap; the destructor then has nothing left to do.
   void kill_hard();

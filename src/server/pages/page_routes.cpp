@@ -1,40 +1,38 @@
 #include "server/pages/page_routes.hpp"
 
-#include <httplib.h>
-
 #include "server/pages/pages.hpp"
 
 namespace vantorel {
 namespace {
 
-void send(httplib::Response& res, int status, const std::string& body, const char* type) {
+void send(HttpResponse& res, int status, const std::string& body, const char* type) {
   res.status = status;
   for (const auto& [name, value] : page_headers()) res.set_header(name.c_str(), value.c_str());
   res.set_content(body, type);
 }
 
-void send_html(httplib::Response& res, int status, const std::string& html) {
+void send_html(HttpResponse& res, int status, const std::string& html) {
   send(res, status, html, kHtmlContentType);
 }
 
-PageParams params_of(const httplib::Request& req) {
+PageParams params_of(const HttpRequest& req) {
   return PageParams(req.params.begin(), req.params.end());
 }
 
 }  // namespace
 
-void add_page_routes(httplib::Server& server, PageSource& source) {
-  server.Get("/", [&source](const httplib::Request& req, httplib::Response& res) {
+void add_page_routes(Router& server, PageSource& source) {
+  server.Get("/", [&source](const HttpRequest& req, HttpResponse& res) {
     const LeaderboardQuery query = parse_leaderboard_query(params_of(req));
     send_html(res, 200, leaderboard_page(source.leaderboard(query)));
   });
 
-  server.Get(kStylesheetPath, [](const httplib::Request&, httplib::Response& res) {
+  server.Get(kStylesheetPath, [](const HttpRequest&, HttpResponse& res) {
     send(res, 200, std::string(page_stylesheet()), kCssContentType);
     res.set_header("Cache-Control", "public, max-age=3600");
   });
 
-  server.Get(R"(/results/([^/]+))", [&source](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/results/([^/]+))", [&source](const HttpRequest& req, HttpResponse& res) {
     const std::string id = req.matches[1];
     const std::optional<ResultView> view = source.result(id);
     if (!view) {
@@ -44,7 +42,7 @@ void add_page_routes(httplib::Server& server, PageSource& source) {
     send_html(res, 200, result_page(*view));
   });
 
-  server.Get("/compare", [&source](const httplib::Request& req, httplib::Response& res) {
+  server.Get("/compare", [&source](const HttpRequest& req, HttpResponse& res) {
     const CompareRequest request = parse_compare_ids(params_of(req));
     if (!request.error.empty()) {
       send_html(res, 400, message_page("Cannot compare", request.error));
@@ -63,8 +61,8 @@ void add_page_routes(httplib::Server& server, PageSource& source) {
   });
 
   // The path arrives decoded; a model may hold a slash, a vendor does not.
-  server.Get(R"(/cpus/([^/]+)/(.+))", [&source](const httplib::Request& req,
-                                                httplib::Response& res) {
+  server.Get(R"(/cpus/([^/]+)/(.+))", [&source](const HttpRequest& req,
+                                                HttpResponse& res) {
     const std::string vendor = req.matches[1];
     const std::string model = req.matches[2];
     const std::optional<CpuModelView> view =

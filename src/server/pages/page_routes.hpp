@@ -2,11 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "server/http/router.hpp"
 #include "server/pages/views.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace vantorel {
 
@@ -27,6 +24,6 @@ class PageSource {
 // Registers GET /, /results/<id>, /compare, /cpus/<vendor>/<model> and /style.css. Every
 // answer carries page_headers() and a charset; unknown ids and models answer 404 with a
 // page, a refused comparison 400.
-void add_page_routes(httplib::Server& server, PageSource& source);
+void add_page_routes(Router& server, PageSource& source);
 
 }  // namespace vantorel
