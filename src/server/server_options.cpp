@@ -145,7 +145,7 @@ ServerOptions parse_server_options(int argc, const char* const* argv) {
       if (!parse_limit(*flag, rest, options.limits)) {
         const std::string name(flag->prefix, std::string_view(flag->prefix).size() - 1);
         char range[64];
-        std::snprintf(range, sizeof range, "%s%g to %g", flag->seconds ? "seconds, " : "",
+        std::snprintf(range, sizeof range, "%s%.10g to %.10g", flag->seconds ? "seconds, " : "",
                       flag->min, flag->max);
         return fail("Invalid " + name + " value (" + range + "): " + rest);
       }

@@ -64,6 +64,8 @@ std::string utc_now() {
 // rather than a reset for the request it is still sending.
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{1000};
+// How long a stopping server waits for the answers of requests already read.
+constexpr std::chrono::seconds kStopGrace{10};
 
 }  // namespace
 
@@ -92,6 +94,8 @@ struct HttpServer::Impl {
   }
 
   void accept();
+  // Stops the I/O once every request read has been answered, or at `give_up`.
+  void wait_for_answers(Clock::time_point give_up);
 
   const Router& router;
   const HttpLimits limits;
@@ -99,6 +103,8 @@ struct HttpServer::Impl {
   std::size_t open = 0;
   std::unordered_map<std::string, std::size_t> per_address;
   std::atomic<std::size_t> waiting{0};  // requests handed to the workers, not yet started
+  std::atomic<std::size_t> busy{0};     // requests read and not yet answered
+  std::atomic<bool> stopping{false};
   // Destroyed in reverse order: the workers' queued work (which holds connections) before
   // the I/O context that the connections' sockets belong to.
   asio::io_context io{1};
@@ -237,6 +243,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // strand to be written.
   void handle() {
     disarm();
+    begin_request();
     auto message = parser_->release();
     auto req = std::make_shared<HttpRequest>();
     req->method = std::string(message.method_string());
@@ -283,7 +290,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     message->version(11);
     message->result(static_cast<unsigned>(res.status));
     for (const auto& [name, value] : res.headers) message->set(name, value);
-    message->keep_alive(keep);
+    message->keep_alive(keep && !server_.stopping);
     if (head_only_) {
       message->set(http::field::content_length, std::to_string(res.body.size()));
     } else {
@@ -294,11 +301,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_only_ = false;
     arm(server_.limits.write_timeout);
     http::async_write(stream_, *message,
-                      [self = shared_from_this(), message, keep](beast::error_code ec, std::size_t) {
+                      [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+                        self->end_request();
                         if (ec || self->timed_out_) return self->close();
-                        if (keep) return self->wait_for_request(self->server_.limits.idle_timeout);
+                        if (message->keep_alive()) return self->wait_for_request(self->server_.limits.idle_timeout);
                         self->linger();
                       });
+  }
+
+  // A stopping server waits for the requests it has read to be answered.
+  void begin_request() {
+    if (!in_request_) ++server_.busy;
+    in_request_ = true;
+  }
+
+  void end_request() {
+    if (in_request_) --server_.busy;
+    in_request_ = false;
   }
 
   void log(int status) {
@@ -328,6 +347,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     disarm();
+    end_request();
     beast::error_code ignored;
     stream_.socket().close(ignored);
   }
@@ -342,6 +362,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool timed_out_ = false;
   bool keep_alive_ = false;
   bool head_only_ = false;
+  bool in_request_ = false;
   Clock::time_point started_ = Clock::now();
   std::string method_ = "-";
   std::string path_ = "-";
@@ -404,10 +425,20 @@ void HttpServer::run() {
 
 void HttpServer::stop() {
   asio::post(impl_->io, [impl = impl_.get()] {
+    if (impl->stopping.exchange(true)) return;
     beast::error_code ignored;
     impl->acceptor.close(ignored);
-    impl->io.stop();
+    impl->wait_for_answers(Clock::now() + kStopGrace);
   });
+}
+
+void HttpServer::Impl::wait_for_answers(Clock::time_point give_up) {
+  if (busy == 0 || Clock::now() >= give_up) {
+    io.stop();
+    return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(10));
+  timer->async_wait([this, timer, give_up](beast::error_code) { wait_for_answers(give_up); });
 }
 
 }  // namespace vantorel
