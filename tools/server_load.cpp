@@ -6,7 +6,8 @@
 //   vantorel_server_load --url=http://127.0.0.1:8080 --clients=8 --seconds=10 --mode=submit
 //   vantorel_server_load --url=... --mode=fill --count=100000 --kinds=mix
 //   vantorel_server_load --url=... --mode=list --seconds=10
-// --kinds=compute, precision or single posts documents of that kind only.
+// --kinds=compute, precision or single posts documents of that kind only; --keep-alive=yes
+// keeps each client's connection open between requests.
 #include <httplib.h>
 
 #include <algorithm>
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   const std::string mode = option(argc, argv, "mode", "submit");
   const std::uint64_t count = std::stoull(option(argc, argv, "count", "100000"));
   const std::string kinds = option(argc, argv, "kinds", "mix");
+  const bool keep_alive = option(argc, argv, "keep-alive", "no") == "yes";
   const auto salt = static_cast<std::uint64_t>(
       std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
 
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
       httplib::Client client(url);
       client.set_connection_timeout(10, 0);
       client.set_read_timeout(30, 0);
+      client.set_keep_alive(keep_alive);
+      client.set_tcp_nodelay(true);
       for (;;) {
         const std::uint64_t n = next++;
         if (mode == "fill" ? n >= count : Clock::now() >= end) break;
@@ -156,9 +160,9 @@ int main(int argc, char** argv) {
     return latencies_ms[static_cast<std::size_t>(p * static_cast<double>(latencies_ms.size() - 1))];
   };
   std::printf(
-      "mode=%s clients=%d requests=%zu failures=%llu seconds=%.2f rate=%.0f/s "
+      "mode=%s keep-alive=%s clients=%d requests=%zu failures=%llu seconds=%.2f rate=%.0f/s "
       "p50=%.2f ms p99=%.2f ms max=%.2f ms\n",
-      mode.c_str(), clients, latencies_ms.size(), static_cast<unsigned long long>(failures.load()),
+      mode.c_str(), keep_alive ? "yes" : "no", clients, latencies_ms.size(), static_cast<unsigned long long>(failures.load()),
       elapsed, static_cast<double>(latencies_ms.size()) / elapsed, percentile(0.50),
       percentile(0.99), latencies_ms.empty() ? 0.0 : latencies_ms.back());
   return failures == 0 ? 0 : 1;
