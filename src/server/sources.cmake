@@ -1,6 +1,7 @@
 set(VANTOREL_SERVER_SOURCES
   src/server/api.cpp
   src/server/rate_limit.cpp
+  src/server/screen.cpp
   src/server/server_options.cpp
   src/server/sql_storage.cpp
   src/server/sqlite_backend.cpp
