@@ -50,7 +50,7 @@ inline constexpr double kHoldRatio = 3.0;
 inline constexpr std::size_t kMinPeersForReview = 5;
 // ...and is taken over at most this many of them, the newest, so that a submission reads a
 // bounded number of rows however popular its model is.
-inline constexpr std::int64_t kReviewPeers = 101;
+inline constexpr std::int64_t kReviewPeers = 51;
 
 // Whether `result` is held for review: one of its figures (single- and multi-thread GFLOPS of
 // a compute result, each per-precision rate of a precision comparison, the rate of a single

@@ -122,28 +122,29 @@ constexpr const char* kSchemaV3[] = {
 #undef VANTOREL_SORT_INDEX
 
 // Schema version 4: results held for review. Every list, count and per-model figure reads
-// released results only, so the indexes they read hold only those rows and stay covering;
-// the few held ones have an index of their own for the admin's list. The per-model index
-// also gives a new result its released peers, newest first.
+// released results only, so the indexes they read hold only those rows; each ends with the
+// held column, which SQLite needs in the index to read the condition without the row. The
+// few held results have an index of their own for the admin's list. The per-model index also
+// gives a new result its released peers, newest first.
 #define VANTOREL_SORT_INDEX(name, key)                                             \
   "DROP INDEX IF EXISTS " name,                                                   \
       "CREATE INDEX " name " ON results (" key " DESC, received_at DESC, id, kind, " \
-      "cpu_model, cpu_vendor, physical_cores, nickname) WHERE " key                 \
+      "cpu_model, cpu_vendor, physical_cores, nickname, held) WHERE " key            \
       " IS NOT NULL AND held = 0"
 constexpr const char* kSchemaV4[] = {
     "ALTER TABLE results ADD COLUMN held BIGINT NOT NULL DEFAULT 0",
     "DROP INDEX IF EXISTS results_received",
-    "CREATE INDEX results_received ON results (received_at DESC, id) WHERE held = 0",
+    "CREATE INDEX results_received ON results (received_at DESC, id, held) WHERE held = 0",
     "DROP INDEX IF EXISTS results_kind_newest",
     "CREATE INDEX results_kind_newest ON results (kind, received_at DESC, id, cpu_model, "
-    "cpu_vendor, physical_cores, nickname) WHERE held = 0",
+    "cpu_vendor, physical_cores, nickname, held) WHERE held = 0",
     "DROP INDEX IF EXISTS results_nickname_newest",
-    "CREATE INDEX results_nickname_newest ON results (nickname, received_at DESC, id) "
+    "CREATE INDEX results_nickname_newest ON results (nickname, received_at DESC, id, held) "
     "WHERE held = 0",
     "DROP INDEX IF EXISTS results_model_scores",
     "CREATE INDEX results_model_peers ON results (cpu_model, kind, mode, precision, "
-    "received_at DESC, cpu_vendor, overall_score, st_score, mt_score) WHERE held = 0",
-    "CREATE INDEX results_held ON results (received_at DESC, id) WHERE held <> 0",
+    "received_at DESC, cpu_vendor, overall_score, st_score, mt_score, held) WHERE held = 0",
+    "CREATE INDEX results_held ON results (received_at DESC, id, held) WHERE held <> 0",
     VANTOREL_SORT_INDEX("results_by_overall", "overall_score"),
     VANTOREL_SORT_INDEX("results_by_st", "st_score"),
     VANTOREL_SORT_INDEX("results_by_mt", "mt_score"),
@@ -524,19 +525,30 @@ class SqlStorage final : public Storage {
 
   std::vector<StoredResult> released_peers(const StoredResult& like,
                                            std::int64_t limit) override {
-    static const std::string sql = std::string("SELECT ") + kColumns +
-                                   " FROM results WHERE cpu_model = $1 AND kind = $2 AND "
-                                   "mode = $3 AND precision = $4 AND held = 0 "
-                                   "ORDER BY received_at DESC LIMIT $5";
+    // The figures alone: one of these runs before every insert.
+    static const std::string sql =
+        "SELECT st_gflops, mt_gflops, gflops, gflops_fp64, gflops_fp32, gflops_fp16, "
+        "gflops_int8, gflops_fp4 FROM results WHERE cpu_model = $1 AND kind = $2 AND mode = $3 "
+        "AND precision = $4 AND held = 0 ORDER BY received_at DESC LIMIT $5";
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) {
       rows = db.run(sql, {like.cpu_model, like.kind, like.mode, like.precision,
                           std::clamp<std::int64_t>(limit, 0, kMaxResultLimit)});
     });
-    std::vector<StoredResult> results;
-    results.reserve(rows.size());
-    for (const auto& row : rows) results.push_back(row_to_result(row));
-    return results;
+    std::vector<StoredResult> peers(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const SqlRow& row = rows[i];
+      StoredResult& peer = peers[i];
+      peer.st_gflops = to_optional_double(row[0]);
+      peer.mt_gflops = to_optional_double(row[1]);
+      peer.gflops = to_optional_double(row[2]);
+      peer.gflops_fp64 = to_optional_double(row[3]);
+      peer.gflops_fp32 = to_optional_double(row[4]);
+      peer.gflops_fp16 = to_optional_double(row[5]);
+      peer.gflops_int8 = to_optional_double(row[6]);
+      peer.gflops_fp4 = to_optional_double(row[7]);
+    }
+    return peers;
   }
 
   bool release(std::string_view id) override {

@@ -297,8 +297,11 @@ TEST_P(StorageTest, ConcurrentWritersAndReadersLoseNothing) {
 }
 
 TEST_P(StorageTest, HeldResultsStayOutOfEveryListUntilReleased) {
+  std::vector<StoredResult> released;
   for (int i = 0; i < 4; ++i) {
-    insert(record_of(compute_document(i, i == 0 ? "run" : ""), "c" + std::to_string(i), 10 + i));
+    released.push_back(
+        record_of(compute_document(i, i == 0 ? "run" : ""), "c" + std::to_string(i), 10 + i));
+    insert(released.back());
   }
   StoredResult held = record_of(compute_document(9), "held", 20);
   held.session_id = "run";
@@ -350,9 +353,13 @@ TEST_P(StorageTest, HeldResultsStayOutOfEveryListUntilReleased) {
   // The peers of a new compute result: released ones of its kind and model, newest first.
   const auto peers = storage_->released_peers(held, 3);
   ASSERT_EQ(peers.size(), 3u);
-  EXPECT_EQ(peers[0].id, "c3");
-  EXPECT_EQ(peers[2].id, "c1");
-  EXPECT_TRUE(peers[0].st_gflops && peers[0].mt_gflops);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(peers[i].st_gflops && peers[i].mt_gflops);
+    EXPECT_EQ(*peers[i].st_gflops, *released[3 - i].st_gflops);
+    EXPECT_EQ(*peers[i].mt_gflops, *released[3 - i].mt_gflops);
+    EXPECT_FALSE(peers[i].gflops_fp32);
+  }
   StoredResult other_model = held;
   other_model.cpu_model = "Other CPU";
   EXPECT_TRUE(storage_->released_peers(other_model, 3).empty());
