@@ -51,8 +51,8 @@ std::optional<std::int64_t> integer_of(const json* value) {
 
 // The integer member `name` of `object`, when present, within [low, high].
 std::optional<std::int64_t> count_within(const json& object, const std::string& path,
-                                         std::string_view name, std::int64_t low,
-                                         std::int64_t high, const std::string& why = "") {
+                                         std::string_view name, std::int64_t low, std::int64_t high,
+                                         const std::string& why = "") {
   const std::optional<std::int64_t> value = integer_of(member(object, name));
   if (value && (*value < low || *value > high)) {
     refuse(child(path, name),
@@ -131,7 +131,8 @@ void screen_figure(const RateContext& context, std::string_view name, double val
                        bound_text(kMaxSeconds) + " seconds");
     }
   } else if (name.find("bandwidth") != std::string_view::npos || ends_with(name, "_gbs")) {
-    const double bound = kBytesPerCycle * kMaxClockGhz * static_cast<double>(context.physical_cores);
+    const double bound =
+        kBytesPerCycle * kMaxClockGhz * static_cast<double>(context.physical_cores);
     if (!(std::isfinite(value) && value > 0.0 && value <= bound)) {
       refuse(path, "more than 0 and at most " + bound_text(bound) + " GB/s (" +
                        bound_text(kBytesPerCycle) + " bytes per cycle and core at " +
@@ -186,8 +187,8 @@ void screen(const json& document) {
   count_within(cpu, "cpu", "selected_socket", -1, sockets - 1, "(-1: every socket)");
 
   const std::int64_t max_threads = kThreadsPerLogicalCore * logical;
-  const std::string threads_why = "(" + std::to_string(kThreadsPerLogicalCore) +
-                                  " x cpu.logical_cores)";
+  const std::string threads_why =
+      "(" + std::to_string(kThreadsPerLogicalCore) + " x cpu.logical_cores)";
   const json* benchmark_member = member(document, "benchmark");
   const json& benchmark = benchmark_member != nullptr ? *benchmark_member : kEmpty;
   count_within(benchmark, "benchmark", "threads", 1, max_threads, threads_why);

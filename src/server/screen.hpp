@@ -12,7 +12,7 @@ namespace vantorel {
 
 // Bounds that no real machine passes. A document beyond one is refused with 422 whatever its
 // digests say, since anyone can compute those.
-inline constexpr std::int64_t kMaxCores = 4096;         // logical and physical, each
+inline constexpr std::int64_t kMaxCores = 4096;  // logical and physical, each
 inline constexpr std::int64_t kMaxSockets = 64;
 inline constexpr std::int64_t kThreadsPerLogicalCore = 4;  // the client's own thread limit
 inline constexpr double kMaxClockGhz = 7.0;
@@ -24,7 +24,7 @@ inline constexpr double kSimdFp32FlopsPerCycle = 64.0;
 // Two 64-byte loads and two 64-byte stores per cycle and core.
 inline constexpr double kBytesPerCycle = 256.0;
 inline constexpr double kMaxSeconds = 86400.0;  // one timed span; a submitted run takes seconds
-inline constexpr double kMaxMhz = 10000.0;       // no processor has been clocked this high
+inline constexpr double kMaxMhz = 10000.0;      // no processor has been clocked this high
 inline constexpr std::int64_t kMaxCacheKb = std::int64_t{16} << 20;  // 16 GiB per level
 inline constexpr double kMaxBytesPerElement = 16.0;
 inline constexpr std::size_t kMaxTextLength = 256;  // characters (code points)

@@ -135,9 +135,10 @@ class Storage {
   // empty session identifier.
   virtual std::vector<StoredResult> session_results(std::string_view session_id) = 0;
 
-  // The newest results, at most `limit`, of the kind, mode, precision and CPU model text of
-  // `like`, newest first, with their rates alone (st_gflops, mt_gflops, gflops and the five
-  // per-precision rates; every other member left empty): what a new result is compared with.
+  // The newest released results, at most `limit`, of the kind, mode, precision and CPU model
+  // text of `like`, newest first, with their rates alone (st_gflops, mt_gflops, gflops and the
+  // five per-precision rates; every other member left empty): what a new result is compared
+  // with.
   virtual std::vector<StoredResult> released_peers(const StoredResult& like,
                                                    std::int64_t limit) = 0;
 

@@ -34,8 +34,7 @@ TEST(AdminTokenFile, ReadsTheFirstLineOfAPrivateRegularFileOnly) {
       {"readable by all", Kind::File, "s3cret\n", 0644, "s3cret", "", true},
       {"empty", Kind::File, "", 0600, "", "is empty", false},
       {"blank first line", Kind::File, " \nsecond\n", 0600, "", "is empty", false},
-      {"endless first line", Kind::File, std::string(100000, 'x'), 0600, "", "longer than",
-       false},
+      {"endless first line", Kind::File, std::string(100000, 'x'), 0600, "", "longer than", false},
       // Opened with blocking, a FIFO without a writer would hang here until the CTest timeout.
       {"FIFO", Kind::Fifo, "", 0600, "", "is not a regular file", false},
       {"folder", Kind::Folder, "", 0700, "", "is not a regular file", false},
