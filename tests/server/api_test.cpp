@@ -14,6 +14,7 @@
 
 #include "server/pages/seed_payloads.hpp"
 #include "server/verify.hpp"
+#include "submit/http_client.hpp"
 #include "server_fixtures.hpp"
 
 namespace vantorel {
@@ -248,6 +249,12 @@ TEST_F(ApiTest, AResultFarFromItsModelIsHeldUntilTheAdminReleasesIt) {
   ASSERT_EQ(created.status, 201) << created.body;
   EXPECT_EQ(body_of(created)["held"], true);
   const std::string id = body_of(created)["id"];
+  // The client reads the answer as a stored result with its id.
+  const SubmissionResult seen_by_client =
+      interpret_response("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n\r\n" +
+                         created.body);
+  EXPECT_TRUE(seen_by_client.success);
+  EXPECT_EQ(seen_by_client.result_id, id);
   const std::string item = "/api/results/" + id;
   const std::string token = "s3cret-token";
 
