@@ -12,7 +12,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/utf8.hpp"
 #include "server/http/http_server.hpp"
+#include "server/screen.hpp"
 #include "server/verify.hpp"
 
 namespace vantorel {
@@ -84,24 +86,6 @@ bool is_json_content_type(const std::string& value) {
   return trimmed == "application/json";
 }
 
-// CSV field: quoted when it holds a comma, quote or line break; a leading =, +, - or @ is
-// prefixed with an apostrophe so that spreadsheets do not run it as a formula.
-std::string csv_field(const std::string& text) {
-  std::string value = text;
-  if (!value.empty() &&
-      (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@')) {
-    value.insert(value.begin(), '\'');
-  }
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  std::string quoted = "\"";
-  for (char ch : value) {
-    if (ch == '"') quoted += '"';
-    quoted += ch;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 template <typename T>
 std::string csv_number(const std::optional<T>& value) {
   return value ? json(*value).dump() : std::string();
@@ -126,12 +110,41 @@ void handle_submit(ApiContext& context, const HttpRequest& req, HttpResponse& re
   result.id = new_result_id();
   result.received_at_ms = now_ms();
   result.client_address = req.remote_addr;
+  result.held = held_for_review(result, context.storage.released_peers(result, kReviewPeers));
   std::string existing_id;
   if (context.storage.insert(result, existing_id) == InsertOutcome::Duplicate) {
     send_json(res, 409, json{{"error", "This result was already submitted"}, {"id", existing_id}});
     return;
   }
-  send_json(res, 201, json{{"id", result.id}});
+  json answer{{"id", result.id}};
+  if (result.held) answer["held"] = true;
+  send_json(res, 201, answer);
+}
+
+// The admin token travels as "Authorization: Bearer <token>"; moderation is off without one.
+bool is_admin(const ApiContext& context, const HttpRequest& req) {
+  const std::string& token = context.settings.admin_token;
+  if (token.empty()) return false;
+  const std::string authorization = req.get_header_value("Authorization");
+  constexpr std::string_view scheme = "Bearer ";
+  if (authorization.compare(0, scheme.size(), scheme) != 0) return false;
+  return same_secret(std::string_view(authorization).substr(scheme.size()), token);
+}
+
+// Answers 404 when moderation is off and 401 without the admin token; true when the
+// request may go on.
+bool require_admin(const ApiContext& context, const HttpRequest& req,
+                   HttpResponse& res) {
+  if (context.settings.admin_token.empty()) {
+    send_error(res, 404, "Moderation is not enabled on this server");
+    return false;
+  }
+  if (!is_admin(context, req)) {
+    res.set_header("WWW-Authenticate", "Bearer");
+    send_error(res, 401, "A valid admin token is required");
+    return false;
+  }
+  return true;
 }
 
 void handle_list(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
@@ -141,6 +154,7 @@ void handle_list(ApiContext& context, const HttpRequest& req, HttpResponse& res)
     send_error(res, 400, error);
     return;
   }
+  if (query.held && !require_admin(context, req, res)) return;
   json items = json::array();
   for (const auto& result : context.storage.query(query)) {
     items.push_back(result_json(result, false));
@@ -160,19 +174,21 @@ void handle_csv(ApiContext& context, const HttpRequest& req, HttpResponse& res) 
     send_error(res, 400, error);
     return;
   }
+  if (query.held && !require_admin(context, req, res)) return;
+  // Only the text columns go through csv_text_field: the numeric ones are written from numbers.
   std::string csv =
       "id,kind,mode,precision,nickname,cpu_vendor,cpu_model,logical_cores,physical_cores,"
       "threads,overall_score,st_score,mt_score,st_gflops,mt_gflops,gflops,gflops_fp64,"
       "gflops_fp32,gflops_fp16,gflops_int8,gflops_fp4,os_version,session_id,received_at\n";
   for (const auto& r : context.storage.query(query)) {
     const std::string fields[] = {
-        r.id,
-        r.kind,
-        csv_field(r.mode),
-        csv_field(r.precision),
-        csv_field(r.nickname),
-        csv_field(r.cpu_vendor),
-        csv_field(r.cpu_model),
+        csv_text_field(r.id),
+        csv_text_field(r.kind),
+        csv_text_field(r.mode),
+        csv_text_field(r.precision),
+        csv_text_field(r.nickname),
+        csv_text_field(r.cpu_vendor),
+        csv_text_field(r.cpu_model),
         std::to_string(r.logical_cores),
         std::to_string(r.physical_cores),
         std::to_string(r.threads),
@@ -187,8 +203,8 @@ void handle_csv(ApiContext& context, const HttpRequest& req, HttpResponse& res) 
         csv_number(r.gflops_fp16),
         csv_number(r.gflops_int8),
         csv_number(r.gflops_fp4),
-        csv_field(r.os_version),
-        csv_field(r.session_id),
+        csv_text_field(r.os_version),
+        csv_text_field(r.session_id),
         iso_time(r.received_at_ms),
     };
     bool first = true;
@@ -205,7 +221,8 @@ void handle_csv(ApiContext& context, const HttpRequest& req, HttpResponse& res) 
 
 void handle_get(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
   const auto result = context.storage.get(req.matches[1].str());
-  if (!result) {
+  // A held result is the admin's alone; to anyone else it does not exist.
+  if (!result || (result->held && !is_admin(context, req))) {
     send_error(res, 404, "No result with this id");
     return;
   }
@@ -238,24 +255,22 @@ void handle_cpus(ApiContext& context, HttpResponse& res) {
 }
 
 void handle_delete(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
-  if (context.settings.admin_token.empty()) {
-    send_error(res, 404, "Moderation is not enabled on this server");
-    return;
-  }
-  const std::string authorization = req.get_header_value("Authorization");
-  constexpr std::string_view scheme = "Bearer ";
-  const bool bearer = authorization.compare(0, scheme.size(), scheme) == 0;
-  if (!bearer || !same_secret(std::string_view(authorization).substr(bearer ? scheme.size() : 0),
-                              context.settings.admin_token)) {
-    res.set_header("WWW-Authenticate", "Bearer");
-    send_error(res, 401, "A valid admin token is required");
-    return;
-  }
+  if (!require_admin(context, req, res)) return;
   if (!context.storage.remove(req.matches[1].str())) {
     send_error(res, 404, "No result with this id");
     return;
   }
   res.status = 204;
+}
+
+void handle_release(ApiContext& context, const HttpRequest& req, HttpResponse& res) {
+  if (!require_admin(context, req, res)) return;
+  const std::string id = req.matches[1].str();
+  if (!context.storage.release(id)) {
+    send_error(res, 404, "No result with this id");
+    return;
+  }
+  send_json(res, 200, json{{"id", id}, {"held", false}});
 }
 
 }  // namespace
@@ -270,6 +285,34 @@ bool same_secret(std::string_view a, std::string_view b) {
     difference = static_cast<unsigned char>(difference | (x ^ y));
   }
   return difference == 0;
+}
+
+std::string csv_text_field(std::string_view text) {
+  std::string value;
+  value.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::uint32_t code_point = 0;
+    const std::size_t length = utf8_sequence_length(text, i, code_point);
+    const bool control = code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+    if (length == 0 || (control && code_point != '\t' && code_point != '\n' && code_point != '\r')) {
+      value += "\xEF\xBF\xBD";
+    } else {
+      value.append(text.substr(i, length));
+    }
+    i += length == 0 ? 1 : length;
+  }
+  if (!value.empty() && std::string_view("=+-@\t\r").find(value[0]) != std::string_view::npos) {
+    value.insert(value.begin(), '\'');
+  }
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (char ch : value) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  quoted += '"';
+  return quoted;
 }
 
 std::string new_result_id() {
@@ -324,6 +367,7 @@ json result_json(const StoredResult& r, bool with_document) {
       {"received_at", iso_time(r.received_at_ms)},
       {"hardware_fingerprint", r.fingerprint},
       {"token", r.token},
+      {"held", r.held},
   };
   if (with_document) {
     // Stored documents passed verification, so they parse.
@@ -364,6 +408,13 @@ bool parse_result_query(const std::multimap<std::string, std::string>& params, R
   query.cpu_model = text("cpu_model");
   query.nickname = text("nickname");
   query.session_id = text("session");
+  const std::string held = text("held");
+  if (held == "1" || held == "true") {
+    query.held = true;
+  } else if (!held.empty() && held != "0" && held != "false") {
+    error = "Parameter held must be 0 or 1";
+    return false;
+  }
   const std::string sort = text("sort");
   if (!sort.empty()) {
     const auto parsed = parse_result_sort(sort);
@@ -415,6 +466,10 @@ void register_api_routes(Router& server, ApiContext& context) {
                 [&context](const HttpRequest& req, HttpResponse& res) {
                   handle_delete(context, req, res);
                 });
+  server.Post(R"(/api/results/([0-9a-f]{1,64})/release)",
+              [&context](const HttpRequest& req, HttpResponse& res) {
+                handle_release(context, req, res);
+              });
   server.Get("/api/cpus", [&context](const HttpRequest&, HttpResponse& res) {
     handle_cpus(context, res);
   });

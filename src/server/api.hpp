@@ -36,7 +36,9 @@ struct ApiContext {
 void configure_server(Router& router, const ApiSettings& settings);
 
 // POST /api/submit, GET /api/results, /api/results.csv, /api/results/{id}, /api/cpus,
-// /healthz and DELETE /api/results/{id}. Pages register their routes on the same server.
+// /healthz, DELETE /api/results/{id} and POST /api/results/{id}/release. Results held for
+// review are left out of every list and answer 404 to all but the admin token, which also
+// lists them (held=1) and releases them. Pages register their routes on the same server.
 void register_api_routes(Router& server, ApiContext& context);
 
 // A stored result as the read API shows it (everything but the client address); the parsed
@@ -49,6 +51,13 @@ std::string new_result_id();
 // Filters, sort and page of a list request; false with `error` set for a bad parameter.
 bool parse_result_query(const std::multimap<std::string, std::string>& params, ResultQuery& query,
                         std::string& error);
+
+// One CSV cell of submitted text. Control characters other than tab and line ends, and bytes
+// that are not UTF-8, become U+FFFD, so that no NUL or escape sequence reaches the file; a
+// cell that starts with = + - @ tab or carriage return gets an apostrophe in front so that
+// spreadsheets do not run it as a formula; a cell holding a comma, quote or line break is
+// quoted. Numeric columns are written from numbers and do not come here, so -5 stays a number.
+std::string csv_text_field(std::string_view text);
 
 // Constant-time comparison of two secrets.
 bool same_secret(std::string_view a, std::string_view b);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     settings.rate_per_second = options.rate_per_second;
     settings.rate_burst = options.rate_burst;
     if (!options.admin_token_file.empty())
-      settings.admin_token = read_admin_token(options.admin_token_file);
+      settings.admin_token = read_admin_token(options.admin_token_file, std::cerr);
 
     auto storage = open_storage(options.database);
     ApiContext context(*storage, settings);

@@ -1,10 +1,17 @@
 #include "server/server_options.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string_view>
 
@@ -165,7 +172,8 @@ std::string server_usage_text(const std::string& program_name) {
          "  --listen=HOST:PORT        Address to listen on (default: 127.0.0.1:8080)\n"
          "  --database=URL            sqlite:PATH or postgresql://... (default:\n"
          "                            sqlite:vantorel-results.db)\n"
-         "  --admin-token-file=PATH   Enables DELETE /api/results/{id} for this token\n"
+         "  --admin-token-file=PATH   Admin token (first line of a regular file): deleting,\n"
+         "                            listing held and releasing results\n"
          "  --max-body=BYTES          Largest accepted request body (default: 65536)\n"
          "  --rate-limit=N[,BURST]    Submissions per second per client address\n"
          "                            (default: 5,20; 0 turns the limit off)\n"
@@ -190,11 +198,50 @@ std::string server_usage_text(const std::string& program_name) {
 
 std::string server_version_text() { return "vantorel-server 1.0.0"; }
 
-std::string read_admin_token(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read the admin token file " + path);
-  std::string token;
-  std::getline(in, token);
+std::string read_admin_token(const std::string& path, std::ostream& warnings) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    throw std::runtime_error("cannot read the admin token file " + path + ": " +
+                             std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    throw std::runtime_error("cannot read the admin token file " + path + ": " +
+                             std::strerror(errno));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw std::runtime_error("the admin token file " + path + " is not a regular file");
+  }
+  if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    warnings << "Warning: the admin token file " << path << " can be read by its group or others"
+             << " (mode " << mode << "); chmod 600 it\n";
+  }
+  // The token is the first line; a longer first line than this is no token.
+  constexpr std::size_t kMaxLine = 4096;
+  std::string text;
+  char buffer[1024];
+  while (text.find('\n') == std::string::npos && text.size() <= kMaxLine) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw std::runtime_error("cannot read the admin token file " + path + ": " +
+                               std::strerror(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::string token = text.substr(0, text.find('\n'));
+  if (token.size() > kMaxLine) {
+    throw std::runtime_error("the first line of the admin token file " + path +
+                             " is longer than " + std::to_string(kMaxLine) + " bytes");
+  }
   while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
     token.pop_back();
   }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 
 #include "server/http/http_server.hpp"
@@ -26,8 +27,9 @@ ServerOptions parse_server_options(int argc, const char* const* argv);
 std::string server_usage_text(const std::string& program_name);
 std::string server_version_text();
 
-// The admin token: the file's first line without its line end. std::runtime_error when the
-// file cannot be read or the token is empty.
-std::string read_admin_token(const std::string& path);
+// The admin token: the file's first line without its line end. The file is opened without
+// blocking, so that a FIFO cannot hold start-up,; std::runtime_error when it cannot be read, is not
+// a regular file or holds no token. A line on `warnings` when its group or others may read it.
+std::string read_admin_token(const std::string& path, std::ostream& warnings);
 
 }  // namespace vantorel

@@ -121,7 +121,43 @@ constexpr const char* kSchemaV3[] = {
 };
 #undef VANTOREL_SORT_INDEX
 
-constexpr int kSchemaVersion = 3;
+// Schema version 4: results held for review. Every list, count and per-model figure reads
+// released results only, so the indexes they read hold only those rows; each ends with the
+// held column, which SQLite needs in the index to read the condition without the row. The
+// few held results have an index of their own for the admin's list. The per-model index also
+// gives a new result its released peers, newest first.
+#define VANTOREL_SORT_INDEX(name, key)                                             \
+  "DROP INDEX IF EXISTS " name,                                                   \
+      "CREATE INDEX " name " ON results (" key " DESC, received_at DESC, id, kind, " \
+      "cpu_model, cpu_vendor, physical_cores, nickname, held) WHERE " key            \
+      " IS NOT NULL AND held = 0"
+constexpr const char* kSchemaV4[] = {
+    "ALTER TABLE results ADD COLUMN held BIGINT NOT NULL DEFAULT 0",
+    "DROP INDEX IF EXISTS results_received",
+    "CREATE INDEX results_received ON results (received_at DESC, id, held) WHERE held = 0",
+    "DROP INDEX IF EXISTS results_kind_newest",
+    "CREATE INDEX results_kind_newest ON results (kind, received_at DESC, id, cpu_model, "
+    "cpu_vendor, physical_cores, nickname, held) WHERE held = 0",
+    "DROP INDEX IF EXISTS results_nickname_newest",
+    "CREATE INDEX results_nickname_newest ON results (nickname, received_at DESC, id, held) "
+    "WHERE held = 0",
+    "DROP INDEX IF EXISTS results_model_scores",
+    "CREATE INDEX results_model_peers ON results (cpu_model, kind, mode, precision, "
+    "received_at DESC, cpu_vendor, overall_score, st_score, mt_score, held) WHERE held = 0",
+    "CREATE INDEX results_held ON results (received_at DESC, id, held) WHERE held <> 0",
+    VANTOREL_SORT_INDEX("results_by_overall", "overall_score"),
+    VANTOREL_SORT_INDEX("results_by_st", "st_score"),
+    VANTOREL_SORT_INDEX("results_by_mt", "mt_score"),
+    VANTOREL_SORT_INDEX("results_by_gflops", "gflops"),
+    VANTOREL_SORT_INDEX("results_by_fp64", "gflops_fp64"),
+    VANTOREL_SORT_INDEX("results_by_fp32", "gflops_fp32"),
+    VANTOREL_SORT_INDEX("results_by_fp16", "gflops_fp16"),
+    VANTOREL_SORT_INDEX("results_by_int8", "gflops_int8"),
+    VANTOREL_SORT_INDEX("results_by_fp4", "gflops_fp4"),
+};
+#undef VANTOREL_SORT_INDEX
+
+constexpr int kSchemaVersion = 4;
 
 constexpr const char* kDocument =
     "(SELECT document FROM documents WHERE documents.id = results.id)";
@@ -130,7 +166,7 @@ constexpr const char* kColumns =
     "id, kind, mode, precision, nickname, cpu_vendor, cpu_model, cpu_arch, logical_cores, "
     "physical_cores, socket_count, threads, overall_score, st_score, mt_score, st_gflops, "
     "mt_gflops, gflops, gflops_fp64, gflops_fp32, gflops_fp16, gflops_int8, gflops_fp4, "
-    "os_version, session_id, received_at, client_address, fingerprint, token";
+    "os_version, session_id, received_at, client_address, fingerprint, token, held";
 
 std::int64_t to_int(const std::optional<std::string>& cell) {
   if (!cell) return 0;
@@ -186,6 +222,7 @@ StoredResult row_to_result(const SqlRow& row) {
   r.client_address = to_text(row[i++]);
   r.fingerprint = to_text(row[i++]);
   r.token = to_text(row[i++]);
+  r.held = to_int(row[i++]) != 0;
   if (i < row.size()) r.document = to_text(row[i]);
   return r;
 }
@@ -285,6 +322,8 @@ Filter make_filter(const ResultQuery& query, SqlDialect dialect) {
   if (!query.cpu_vendor.empty()) filter.add("cpu_vendor = ?", query.cpu_vendor);
   if (query.min_cores > 0) filter.add("physical_cores >= ?", query.min_cores);
   if (column) filter.add_plain(std::string(column) + " IS NOT NULL");
+  // Written as the list indexes' conditions are, so that both databases see they apply.
+  filter.add_plain(query.held ? "held <> 0" : "held = 0");
   return filter;
 }
 
@@ -330,7 +369,7 @@ class SqlStorage final : public Storage {
     static const std::string sql =
         std::string("INSERT INTO results (") + kColumns +
         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
-        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29) "
+        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30) "
         "ON CONFLICT (token) DO NOTHING RETURNING id";
     const std::vector<SqlParam> params = {
         r.id,
@@ -362,6 +401,7 @@ class SqlStorage final : public Storage {
         r.client_address,
         r.fingerprint,
         r.token,
+        std::int64_t{r.held ? 1 : 0},
     };
     bool stored = false;
     backend_->with_writer([&](SqlConnection& db) {
@@ -420,7 +460,7 @@ class SqlStorage final : public Storage {
                                            std::string_view cpu_model) override {
     static const std::string sql =
         "SELECT overall_score FROM results WHERE cpu_model = $1 AND cpu_vendor = $2 "
-        "AND overall_score IS NOT NULL";
+        "AND overall_score IS NOT NULL AND held = 0";
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) {
       rows = db.run(sql, {std::string(cpu_model), std::string(cpu_vendor)});
@@ -438,10 +478,11 @@ class SqlStorage final : public Storage {
     const std::string sql =
         postgres ? "SELECT cpu_model, MIN(cpu_vendor), COUNT(*), "
                    "string_agg(overall_score::text, ','), string_agg(st_score::text, ','), "
-                   "string_agg(mt_score::text, ',') FROM results GROUP BY cpu_model"
+                   "string_agg(mt_score::text, ',') FROM results WHERE held = 0 "
+                   "GROUP BY cpu_model"
                  : "SELECT cpu_model, MIN(cpu_vendor), COUNT(*), group_concat(overall_score), "
                    "group_concat(st_score), group_concat(mt_score) FROM results "
-                   "GROUP BY cpu_model";
+                   "WHERE held = 0 GROUP BY cpu_model";
     std::vector<SqlRow> rows;
     backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, {}); });
     std::vector<CpuSummary> summaries;
@@ -472,7 +513,7 @@ class SqlStorage final : public Storage {
   std::vector<StoredResult> session_results(std::string_view session_id) override {
     if (session_id.empty()) return {};
     static const std::string sql = std::string("SELECT ") + kColumns + ", " + kDocument +
-                                   " FROM results WHERE session_id = $1 "
+                                   " FROM results WHERE session_id = $1 AND held = 0 "
                                    "ORDER BY received_at, id";
     std::vector<SqlRow> rows;
     backend_->with_reader(
@@ -480,6 +521,43 @@ class SqlStorage final : public Storage {
     std::vector<StoredResult> results;
     for (const auto& row : rows) results.push_back(row_to_result(row));
     return results;
+  }
+
+  std::vector<StoredResult> released_peers(const StoredResult& like,
+                                           std::int64_t limit) override {
+    // The figures alone: one of these runs before every insert.
+    static const std::string sql =
+        "SELECT st_gflops, mt_gflops, gflops, gflops_fp64, gflops_fp32, gflops_fp16, "
+        "gflops_int8, gflops_fp4 FROM results WHERE cpu_model = $1 AND kind = $2 AND mode = $3 "
+        "AND precision = $4 AND held = 0 ORDER BY received_at DESC LIMIT $5";
+    std::vector<SqlRow> rows;
+    backend_->with_reader([&](SqlConnection& db) {
+      rows = db.run(sql, {like.cpu_model, like.kind, like.mode, like.precision,
+                          std::clamp<std::int64_t>(limit, 0, kMaxResultLimit)});
+    });
+    std::vector<StoredResult> peers(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const SqlRow& row = rows[i];
+      StoredResult& peer = peers[i];
+      peer.st_gflops = to_optional_double(row[0]);
+      peer.mt_gflops = to_optional_double(row[1]);
+      peer.gflops = to_optional_double(row[2]);
+      peer.gflops_fp64 = to_optional_double(row[3]);
+      peer.gflops_fp32 = to_optional_double(row[4]);
+      peer.gflops_fp16 = to_optional_double(row[5]);
+      peer.gflops_int8 = to_optional_double(row[6]);
+      peer.gflops_fp4 = to_optional_double(row[7]);
+    }
+    return peers;
+  }
+
+  bool release(std::string_view id) override {
+    bool found = false;
+    backend_->with_writer([&](SqlConnection& db) {
+      found = !db.run("UPDATE results SET held = 0 WHERE id = $1 RETURNING id", {std::string(id)})
+                   .empty();
+    });
+    return found;
   }
 
   bool remove(std::string_view id) override {
@@ -531,6 +609,10 @@ class SqlStorage final : public Storage {
         if (version < 3) {
           for (const char* statement : kSchemaV3) db.execute(statement);
           db.execute("INSERT INTO schema_version (version) VALUES (3)");
+        }
+        if (version < 4) {
+          for (const char* statement : kSchemaV4) db.execute(statement);
+          db.execute("INSERT INTO schema_version (version) VALUES (4)");
         }
         db.execute("COMMIT");
       } catch (...) {

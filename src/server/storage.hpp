@@ -42,6 +42,9 @@ struct StoredResult {
   std::string fingerprint;          // 64 hex digits
   std::string token;                // 64 hex digits; unique: a replay carries the same token
   std::string document;             // as received
+  // Held for review (far from its model's median): stored, but served to the admin only
+  // until released.
+  bool held = false;
 };
 
 // Orders of a result list; every order but Newest lists only results that have the column,
@@ -76,6 +79,7 @@ struct ResultQuery {
   std::string session_id;  // exact
   std::string cpu_vendor;  // exact
   std::int64_t min_cores = 0;  // physical cores at least; 0 does not filter
+  bool held = false;           // false: released results only; true: held results only
   ResultSort sort = ResultSort::Newest;
   bool ascending = false;  // the reverse order: worst (or oldest) first
   std::int64_t limit = 50;  // 1..kMaxResultLimit
@@ -110,15 +114,17 @@ class Storage {
   // stored is not stored again: Duplicate, with `existing_id` set to the stored one.
   virtual InsertOutcome insert(const StoredResult& result, std::string& existing_id) = 0;
 
-  // The whole record, document included.
+  // The whole record, document included, held or not (see `held`).
   virtual std::optional<StoredResult> get(std::string_view id) = 0;
 
-  // One page of results in the query's order; `document` is left empty.
+  // One page of results in the query's order; `document` is left empty. Released results
+  // only, or held ones only when the query asks for them.
   virtual std::vector<StoredResult> query(const ResultQuery& query) = 0;
   // How many results match the filters (limit and offset ignored).
   virtual std::int64_t count(const ResultQuery& query) = 0;
 
-  // One entry per CPU model, most results first, then by model.
+  // One entry per CPU model, most results first, then by model; released results only, as
+  // in the three members below.
   virtual std::vector<CpuSummary> cpu_summaries() = 0;
 
   // The overall scores of every compute result of one CPU model, in no particular order.
@@ -128,6 +134,16 @@ class Storage {
   // The results of one full-suite run, oldest first, documents included; empty for an
   // empty session identifier.
   virtual std::vector<StoredResult> session_results(std::string_view session_id) = 0;
+
+  // The newest released results, at most `limit`, of the kind, mode, precision and CPU model
+  // text of `like`, newest first, with their rates alone (st_gflops, mt_gflops, gflops and the
+  // five per-precision rates; every other member left empty): what a new result is compared
+  // with.
+  virtual std::vector<StoredResult> released_peers(const StoredResult& like,
+                                                   std::int64_t limit) = 0;
+
+  // Releases a held result; false when no result has that id (a released one stays so).
+  virtual bool release(std::string_view id) = 0;
 
   // False when no result has that id.
   virtual bool remove(std::string_view id) = 0;

@@ -105,7 +105,8 @@ class StoragePageSource final : public PageSource {
 
   std::optional<ResultView> result(const std::string& id) override {
     const std::optional<StoredResult> stored = storage_.get(id);
-    if (!stored) return std::nullopt;
+    // The pages show no held result, to anyone.
+    if (!stored || stored->held) return std::nullopt;
     ResultView view = result_view(*stored);
     if (!stored->session_id.empty()) {
       for (const StoredResult& other : storage_.session_results(stored->session_id)) {

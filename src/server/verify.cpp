@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/screen.hpp"
 #include "submit/integrity.hpp"
 
 namespace vantorel {
@@ -473,6 +474,8 @@ Verification verify_submission(std::string_view body) {
              "Member benchmark.mode must be compute, precision_all, mem, stencil, matmul3d "
              "or cache");
     }
+    // Digests anyone can compute; the figures must also be ones a real machine reaches.
+    if (const auto implausible = screen_document(parser.root)) refuse(422, *implausible);
     r.document = std::string(body);
   } catch (const Refusal& refusal) {
     outcome.status = refusal.status;

@@ -9,8 +9,9 @@ namespace vantorel {
 
 // The outcome of checking one submitted document. On success `status` is 0 and `result`
 // holds every column but id, received_at_ms and client_address; otherwise `status` is the
-// HTTP status to answer (400 malformed or mistyped, 422 digests or scores that do not agree)
-// and `error` the text of the answer's "error" member.
+// HTTP status to answer (400 malformed or mistyped, 422 digests or scores that do not agree,
+// or figures beyond the bounds of screen_document) and `error` the text of the answer's
+// "error" member.
 struct Verification {
   int status = 0;
   std::string error;
@@ -22,7 +23,8 @@ inline constexpr int kMaxJsonDepth = 16;
 
 // Parses and checks a compute, precision or single-run document: required members and their
 // types, ranges, the hardware fingerprint and the token recomputed from the document's own
-// number texts, and the compute scores against the submitted GFLOPS.
+// number texts, the compute scores against the submitted GFLOPS, and then the figures
+// against what a real machine reaches (screen_document).
 Verification verify_submission(std::string_view body);
 
 // Whether a compute score (100 x GFLOPS truncated, computed by the client from its unrounded

@@ -12,6 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "server/pages/seed_payloads.hpp"
+#include "server/verify.hpp"
+#include "submit/http_client.hpp"
 #include "server_fixtures.hpp"
 
 namespace vantorel {
@@ -23,6 +26,7 @@ using testing::compute_document;
 using testing::http_delete;
 using testing::http_get;
 using testing::http_post;
+using testing::http_post_empty;
 using testing::HttpAnswer;
 using testing::InProcessServer;
 using testing::precision_document;
@@ -211,7 +215,149 @@ TEST_F(ApiTest, DeleteIsOffWithoutAnAdminToken) {
   const std::string id = body_of(http_post(url(), "/api/submit", single_document()))["id"];
   EXPECT_EQ(http_delete(url(), "/api/results/" + id, "").status, 404);
   EXPECT_EQ(http_delete(url(), "/api/results/" + id, "anything").status, 404);
+  EXPECT_EQ(http_post_empty(url(), "/api/results/" + id + "/release", "anything").status, 404);
+  EXPECT_EQ(http_get(url(), "/api/results?held=1", "anything").status, 404);
   EXPECT_EQ(http_get(url(), "/api/results/" + id).status, 200);
+}
+
+TEST_F(ApiTest, ImplausibleFiguresAreRefusedWhateverTheDigestsSay) {
+  // Documents of the client's own builders: digests and scores agree with the figures.
+  const seed::SeedModel two_cores{"GenuineIntel", "Two-core CPU", 2, 2, 1000.0};
+  struct Case {
+    std::string name;
+    std::string document;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"1000 GFLOPS on one core", seed::compute_payload(two_cores, 1.0, 1, "me", ""),
+       "Member results.gflops_avg must be at most 56 (scalar FP64"},
+      {"60,000-character nickname",
+       seed::compute_payload(seed::seed_models()[0], 1.0, 2, std::string(60000, 'n'), ""),
+       "Member nickname must be at most 64 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpAnswer answer = http_post(url(), "/api/submit", c.document);
+    EXPECT_EQ(answer.status, 422) << answer.body;
+    EXPECT_EQ(body_of(answer)["error"].get<std::string>().rfind(c.error, 0), 0u) << answer.body;
+  }
+  EXPECT_EQ(storage_->count(ResultQuery{}), 0);
+}
+
+TEST_F(ApiTest, AResultFarFromItsModelIsHeldUntilTheAdminReleasesIt) {
+  // Five released cache runs at about 77.5 GFLOPS; then one at 577.25, more than three times.
+  for (int i = 0; i < 5; ++i) {
+    const HttpAnswer answer = http_post(url(), "/api/submit", single_document(i));
+    ASSERT_EQ(answer.status, 201);
+    EXPECT_FALSE(body_of(answer).contains("held")) << answer.body;
+  }
+  const HttpAnswer created = http_post(url(), "/api/submit", single_document(4000));
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(body_of(created)["held"], true);
+  const std::string id = body_of(created)["id"];
+  // The client reads the answer as a stored result with its id.
+  const SubmissionResult seen_by_client =
+      interpret_response("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n\r\n" +
+                         created.body);
+  EXPECT_TRUE(seen_by_client.success);
+  EXPECT_EQ(seen_by_client.result_id, id);
+  const std::string item = "/api/results/" + id;
+  const std::string token = "s3cret-token";
+
+  // Hidden from everyone but the admin token.
+  const auto public_total = [&] {
+    return body_of(http_get(url(), "/api/results?kind=single"))["total"].get<int>();
+  };
+  EXPECT_EQ(public_total(), 5);
+  EXPECT_EQ(http_get(url(), item).status, 404);
+  EXPECT_EQ(http_get(url(), item, "wrong").status, 404);
+  const HttpAnswer as_admin = http_get(url(), item, token);
+  ASSERT_EQ(as_admin.status, 200);
+  EXPECT_EQ(body_of(as_admin)["held"], true);
+  EXPECT_EQ(http_get(url(), "/api/results.csv").body.find(id), std::string::npos);
+  EXPECT_EQ(body_of(http_get(url(), "/api/cpus"))["cpus"][0]["count"], 5);
+
+  // The admin lists held results; nobody else does.
+  for (const std::string bearer : {"", "wrong"}) {
+    SCOPED_TRACE(bearer);
+    EXPECT_EQ(http_get(url(), "/api/results?held=1", bearer).status, 401);
+    EXPECT_EQ(http_get(url(), "/api/results.csv?held=1", bearer).status, 401);
+    EXPECT_EQ(http_post_empty(url(), item + "/release", bearer).status, 401);
+  }
+  EXPECT_EQ(http_get(url(), "/api/results?held=yes", token).status, 400);
+  const json held = body_of(http_get(url(), "/api/results?held=1", token));
+  EXPECT_EQ(held["total"], 1);
+  ASSERT_EQ(held["results"].size(), 1u);
+  EXPECT_EQ(held["results"][0]["id"], id);
+  EXPECT_NE(http_get(url(), "/api/results.csv?held=1", token).body.find(id), std::string::npos);
+
+  // Released, it is an ordinary result; releasing twice does no harm, an unknown id is 404.
+  EXPECT_EQ(http_post_empty(url(), "/api/results/ffff/release", token).status, 404);
+  const HttpAnswer released = http_post_empty(url(), item + "/release", token);
+  EXPECT_EQ(released.status, 200);
+  EXPECT_EQ(body_of(released)["held"], false);
+  EXPECT_EQ(http_post_empty(url(), item + "/release", token).status, 200);
+  EXPECT_EQ(http_get(url(), item).status, 200);
+  EXPECT_EQ(public_total(), 6);
+  EXPECT_EQ(body_of(http_get(url(), "/api/results?held=1", token))["total"], 0);
+}
+
+TEST(CsvTextField, NeutralisesFormulasAndReplacesControlBytes) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"=1+1", "'=1+1"},
+      {"+1", "'+1"},
+      {"-5", "'-5"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"a=1", "a=1"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {std::string("nul\0byte", 8), "nul" + replacement + "byte"},
+      {"\x1b[31mred", replacement + "[31mred"},
+      {"del\x7f", "del" + replacement},
+      {"\xC2\x9B" "31m", replacement + "31m"},  // the one-character CSI
+      {"\xFF\xFE", replacement + replacement},
+      {"\x01=1", replacement + "=1"},
+      {"Caf\xC3\xA9 \xE2\x80\x94 ok", "Caf\xC3\xA9 \xE2\x80\x94 ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(csv_text_field(c.in), c.out);
+  }
+}
+
+TEST_F(ApiTest, CsvNeutralisesSubmittedTextsButNotNumbers) {
+  // The nickname is not covered by the digests: any client may send any text.
+  const std::string hostile = "=HYPERLINK(\\\"x\\\")\\u001b[2J\\u0000";
+  const std::string original = "\"nickname\":\"fixture\"";
+  std::string document = single_document();
+  document.replace(document.find(original), original.size(), "\"nickname\":\"" + hostile + "\"");
+  ASSERT_EQ(http_post(url(), "/api/submit", document).status, 201);
+  // A stored row with a negative figure, as an older server may have kept.
+  StoredResult old_row = verify_submission(single_document(1)).result;
+  old_row.id = "0ld";
+  old_row.threads = -5;
+  old_row.received_at_ms = 1;
+  std::string existing;
+  ASSERT_EQ(storage_->insert(old_row, existing), InsertOutcome::Stored);
+
+  const std::string csv = http_get(url(), "/api/results.csv").body;
+  EXPECT_EQ(csv.find('\0'), std::string::npos);
+  EXPECT_EQ(csv.find('\x1b'), std::string::npos);
+  EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"x\"\")\xEF\xBF\xBD[2J\xEF\xBF\xBD\","), std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("0ld,single,cache,float,fixture,GenuineIntel,Fixture CPU @ 3.00GHz,16,8,-5,"),
+            std::string::npos)
+      << csv;
 }
 
 TEST_F(ApiTest, RateLimitAnswers429PerClientAddress) {

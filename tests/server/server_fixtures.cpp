@@ -333,12 +333,30 @@ HttpAnswer http_get(const std::string& base_url, const std::string& path) {
   return answer_of(client.Get(path.c_str()));
 }
 
+namespace {
+httplib::Headers bearer_headers(const std::string& bearer) {
+  httplib::Headers headers;
+  if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
+  return headers;
+}
+}  // namespace
+
 HttpAnswer http_delete(const std::string& base_url, const std::string& path,
                        const std::string& bearer) {
   auto client = client_for(base_url);
-  httplib::Headers headers;
-  if (!bearer.empty()) headers.emplace("Authorization", "Bearer " + bearer);
-  return answer_of(client.Delete(path.c_str(), headers));
+  return answer_of(client.Delete(path.c_str(), bearer_headers(bearer)));
+}
+
+HttpAnswer http_get(const std::string& base_url, const std::string& path,
+                    const std::string& bearer) {
+  auto client = client_for(base_url);
+  return answer_of(client.Get(path.c_str(), bearer_headers(bearer)));
+}
+
+HttpAnswer http_post_empty(const std::string& base_url, const std::string& path,
+                           const std::string& bearer) {
+  auto client = client_for(base_url);
+  return answer_of(client.Post(path.c_str(), bearer_headers(bearer), "", "application/json"));
 }
 
 }  // namespace vantorel::testing

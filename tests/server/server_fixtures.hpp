@@ -105,7 +105,12 @@ struct HttpAnswer {
 HttpAnswer http_post(const std::string& base_url, const std::string& path, const std::string& body,
                      const std::string& content_type = "application/json");
 HttpAnswer http_get(const std::string& base_url, const std::string& path);
+// With "Authorization: Bearer <bearer>", none when `bearer` is empty.
 HttpAnswer http_delete(const std::string& base_url, const std::string& path,
                        const std::string& bearer);
+HttpAnswer http_get(const std::string& base_url, const std::string& path,
+                    const std::string& bearer);
+HttpAnswer http_post_empty(const std::string& base_url, const std::string& path,
+                           const std::string& bearer);
 
 }  // namespace vantorel::testing

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,12 @@ std::string id_of(const HttpAnswer& answer) {
 }
 
 TEST(ServerProgram, HelpVersionAndOptionErrors) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/token.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string shared = dir.path() + "/token.shared";
+  std::ofstream(shared) << "s3cret\n";
+  ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
   struct Case {
     std::vector<std::string> args;
     int exit_code;
@@ -55,6 +62,13 @@ TEST(ServerProgram, HelpVersionAndOptionErrors) {
       {{"--admin-token-file=/nonexistent/token", "--database=sqlite:/nonexistent/x.db"},
        1,
        "Error: cannot read the admin token file"},
+      // Start-up neither hangs on a FIFO nor stays silent about a token others can read.
+      {{"--admin-token-file=" + fifo, "--database=sqlite:/nonexistent/x.db"},
+       1,
+       "Error: the admin token file " + fifo + " is not a regular file"},
+      {{"--admin-token-file=" + shared, "--database=sqlite:/nonexistent/x.db"},
+       1,
+       "Warning: the admin token file " + shared + " can be read by its group or others"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

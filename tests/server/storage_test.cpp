@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "server/sql_backend.hpp"
 #include "server/verify.hpp"
 #include "server_fixtures.hpp"
 
@@ -293,6 +294,146 @@ TEST_P(StorageTest, ConcurrentWritersAndReadersLoseNothing) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(storage_->count(ResultQuery{}), kThreads * kEach);
+}
+
+TEST_P(StorageTest, HeldResultsStayOutOfEveryListUntilReleased) {
+  std::vector<StoredResult> released;
+  for (int i = 0; i < 4; ++i) {
+    released.push_back(
+        record_of(compute_document(i, i == 0 ? "run" : ""), "c" + std::to_string(i), 10 + i));
+    insert(released.back());
+  }
+  StoredResult held = record_of(compute_document(9), "held", 20);
+  held.session_id = "run";
+  held.held = true;
+  insert(held);
+  insert(record_of(precision_document(), "p", 30));
+
+  const auto back = storage_->get("held");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->held);
+  EXPECT_FALSE(storage_->get("c1")->held);
+
+  struct Case {
+    std::string name;
+    ResultQuery query;
+    std::int64_t count;
+  };
+  ResultQuery newest, compute, by_overall, by_mt_of_model, held_only, held_by_overall;
+  compute.kind = "compute";
+  by_overall.sort = ResultSort::Overall;
+  by_mt_of_model.sort = ResultSort::MultiThread;
+  by_mt_of_model.cpu_model = "Fixture CPU @ 3.00GHz";
+  held_only.held = true;
+  held_by_overall = by_overall;
+  held_by_overall.held = true;
+  const Case cases[] = {
+      {"newest", newest, 5},        {"one kind", compute, 4},
+      {"sorted", by_overall, 4},    {"sorted, one model", by_mt_of_model, 4},
+      {"held ones", held_only, 1},  {"held ones, sorted", held_by_overall, 1},
+  };
+  const auto ids_of = [](const std::vector<StoredResult>& list) {
+    std::set<std::string> ids;
+    for (const auto& r : list) ids.insert(r.id);
+    return ids;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(storage_->count(c.query), c.count);
+    const auto ids = ids_of(storage_->query(c.query));
+    EXPECT_EQ(static_cast<std::int64_t>(ids.size()), c.count);
+    EXPECT_EQ(ids.count("held"), c.query.held ? 1u : 0u);
+  }
+  ASSERT_EQ(storage_->cpu_summaries().size(), 1u);
+  EXPECT_EQ(storage_->cpu_summaries()[0].result_count, 5);
+  EXPECT_EQ(storage_->cpu_summaries()[0].compute_count, 4);
+  EXPECT_EQ(storage_->overall_scores("GenuineIntel", "Fixture CPU @ 3.00GHz").size(), 4u);
+  EXPECT_EQ(storage_->session_results("run").size(), 1u);
+
+  // The peers of a new compute result: released ones of its kind and model, newest first.
+  const auto peers = storage_->released_peers(held, 3);
+  ASSERT_EQ(peers.size(), 3u);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(peers[i].st_gflops && peers[i].mt_gflops);
+    EXPECT_EQ(*peers[i].st_gflops, *released[3 - i].st_gflops);
+    EXPECT_EQ(*peers[i].mt_gflops, *released[3 - i].mt_gflops);
+    EXPECT_FALSE(peers[i].gflops_fp32);
+  }
+  StoredResult other_model = held;
+  other_model.cpu_model = "Other CPU";
+  EXPECT_TRUE(storage_->released_peers(other_model, 3).empty());
+  EXPECT_EQ(storage_->released_peers(record_of(precision_document(1), "x", 0), 10).size(), 1u);
+
+  EXPECT_FALSE(storage_->release("missing"));
+  EXPECT_TRUE(storage_->release("held"));
+  EXPECT_TRUE(storage_->release("held"));
+  EXPECT_FALSE(storage_->get("held")->held);
+  EXPECT_EQ(storage_->count(by_overall), 5);
+  EXPECT_EQ(storage_->count(held_only), 0);
+  EXPECT_EQ(storage_->session_results("run").size(), 2u);
+  EXPECT_EQ(storage_->overall_scores("GenuineIntel", "Fixture CPU @ 3.00GHz").size(), 5u);
+}
+
+// A database as the server before held results left it: schema version 3, one result.
+const char* const kVersion3Database[] = {
+    "CREATE TABLE schema_version (version BIGINT NOT NULL)",
+    "INSERT INTO schema_version (version) VALUES (1), (2), (3)",
+    R"(CREATE TABLE results (
+  id TEXT PRIMARY KEY, kind TEXT NOT NULL, mode TEXT NOT NULL, precision TEXT NOT NULL,
+  nickname TEXT NOT NULL, cpu_vendor TEXT NOT NULL, cpu_model TEXT NOT NULL,
+  cpu_arch TEXT NOT NULL, logical_cores BIGINT NOT NULL, physical_cores BIGINT NOT NULL,
+  socket_count BIGINT NOT NULL, threads BIGINT NOT NULL, overall_score BIGINT, st_score BIGINT,
+  mt_score BIGINT, st_gflops DOUBLE PRECISION, mt_gflops DOUBLE PRECISION,
+  gflops DOUBLE PRECISION, gflops_fp64 DOUBLE PRECISION, gflops_fp32 DOUBLE PRECISION,
+  gflops_fp16 DOUBLE PRECISION, gflops_int8 DOUBLE PRECISION, gflops_fp4 DOUBLE PRECISION,
+  os_version TEXT NOT NULL, session_id TEXT, received_at BIGINT NOT NULL,
+  client_address TEXT NOT NULL, fingerprint TEXT NOT NULL, token TEXT NOT NULL UNIQUE))",
+    "CREATE TABLE documents (id TEXT PRIMARY KEY, document TEXT NOT NULL)",
+    "CREATE INDEX results_received ON results (received_at DESC, id)",
+    "CREATE INDEX results_model_scores ON results (cpu_model, cpu_vendor, overall_score, "
+    "st_score, mt_score)",
+    "CREATE INDEX results_by_overall ON results (overall_score DESC, received_at DESC, id, kind, "
+    "cpu_model, cpu_vendor, physical_cores, nickname) WHERE overall_score IS NOT NULL",
+    "INSERT INTO results VALUES ('old', 'compute', 'compute', 'float', 'veteran', "
+    "'GenuineIntel', 'Old CPU', 'x86_64', 16, 8, 1, 16, 2950, 500, 4000, 5.0, 40.0, 40.0, NULL, "
+    "NULL, NULL, NULL, NULL, 'Debian', NULL, 1000, '127.0.0.1', 'ab', 'cd')",
+    "INSERT INTO documents VALUES ('old', '{}')",
+};
+
+TEST_P(StorageTest, AnEarlierDatabaseKeepsItsResultsReleased) {
+  storage_.reset();
+  std::string url;
+  std::unique_ptr<SqlBackend> backend;
+  if (GetParam() == "sqlite") {
+    url = "sqlite:" + dir_.path() + "/version3.db";
+    backend = open_sqlite_backend(dir_.path() + "/version3.db", 1);
+  } else {
+    url = cluster_->create_database();
+    backend = open_postgres_backend(url, 1);
+  }
+  backend->with_schema_writer([](SqlConnection& db) {
+    for (const char* statement : kVersion3Database) db.execute(statement);
+  });
+  backend.reset();
+
+  storage_ = open_storage(url);
+  const auto old = storage_->get("old");
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->held);
+  ResultQuery by_overall;
+  by_overall.sort = ResultSort::Overall;
+  EXPECT_EQ(storage_->count(by_overall), 1);
+  StoredResult held = record_of(compute_document(0), "new", 2000);
+  held.held = true;
+  insert(held);
+  EXPECT_EQ(storage_->count(by_overall), 1);
+  by_overall.held = true;
+  EXPECT_EQ(storage_->query(by_overall).at(0).id, "new");
+  // Opening it again finds the schema current.
+  storage_.reset();
+  storage_ = open_storage(url);
+  EXPECT_TRUE(storage_->get("new")->held);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, ::testing::Values("sqlite", "postgresql"),

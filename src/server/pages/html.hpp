@@ -14,6 +14,9 @@ std::string html_escape(std::string_view text);
 // Percent-encoding for one URL path segment or query value: unreserved characters
 // (letters, digits, - . _ ~) pass, every other byte becomes %XX.
 std::string url_encode(std::string_view text);
+// The reverse: every %XX (either case of hex digit) becomes its byte; a '%' that starts no
+// such triple stays as it is.
+std::string url_decode(std::string_view text);
 
 // Builds a page. Markup written by the builders goes through raw(); every value, whatever
 // its origin, through text(), which is html_escape().

@@ -60,13 +60,13 @@ void add_page_routes(Router& server, PageSource& source) {
     send_html(res, view.results.empty() ? 404 : 200, compare_page(view));
   });
 
-  // The path arrives decoded; a model may hold a slash, a vendor does not.
+  // The path arrives decoded; a model may hold a slash, and the vendor, encoded twice by
+  // cpu_url, is still encoded once.
   server.Get(R"(/cpus/([^/]+)/(.+))", [&source](const HttpRequest& req,
                                                 HttpResponse& res) {
-    const std::string vendor = req.matches[1];
+    const std::string vendor = cpu_vendor_of_path(req.matches[1].str());
     const std::string model = req.matches[2];
-    const std::optional<CpuModelView> view =
-        source.cpu_model(vendor == "-" ? "" : vendor, model == "-" ? "" : model);
+    const std::optional<CpuModelView> view = source.cpu_model(vendor, model == "-" ? "" : model);
     if (!view) {
       send_html(res, 404,
                 message_page("CPU model not found", "No result for " + vendor + " " + model + "."));

@@ -524,9 +524,28 @@ CompareRequest parse_compare_ids(const PageParams& params) {
 
 std::string result_url(std::string_view id) { return "/results/" + url_encode(id); }
 
+// The transport decodes the path once before the routes see it, so a vendor's "/" would end
+// its segment: the segment is encoded twice and the route decodes the second time. A vendor
+// that is itself "-" (the empty vendor's mark), "." or ".." (which browsers resolve away) has
+// every character encoded.
 std::string cpu_url(std::string_view vendor, std::string_view model) {
-  return "/cpus/" + url_encode(vendor.empty() ? "-" : vendor) + "/" +
+  std::string once;
+  if (vendor == "-" || vendor == "." || vendor == "..") {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char ch : vendor) {
+      once += '%';
+      once += kHex[static_cast<unsigned char>(ch) >> 4];
+      once += kHex[static_cast<unsigned char>(ch) & 0x0F];
+    }
+  } else {
+    once = url_encode(vendor);
+  }
+  return "/cpus/" + (vendor.empty() ? std::string("-") : url_encode(once)) + "/" +
          url_encode(model.empty() ? "-" : model);
+}
+
+std::string cpu_vendor_of_path(std::string_view segment) {
+  return segment == "-" ? std::string() : url_decode(segment);
 }
 
 std::string leaderboard_page(const LeaderboardView& view) {

@@ -42,9 +42,13 @@ std::string cpu_page(const CpuModelView& view);
 // A short page for 400 and 404 answers.
 std::string message_page(std::string_view title, std::string_view message);
 
-// "/results/<id>" and "/cpus/<vendor>/<model>", each segment percent-encoded.
+// "/results/<id>" and "/cpus/<vendor>/<model>", each segment percent-encoded; the vendor
+// segment twice, so that whatever the vendor text holds, "/" included, it stays one segment
+// after the transport has decoded the path.
 std::string result_url(std::string_view id);
 std::string cpu_url(std::string_view vendor, std::string_view model);
+// The vendor of a CPU page from its path segment as the transport decoded it ("-": none).
+std::string cpu_vendor_of_path(std::string_view segment);
 
 // The style sheet the pages link to, served at kStylesheetPath.
 inline constexpr const char* kStylesheetPath = "/style.css";

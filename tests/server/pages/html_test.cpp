@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace vantorel {
 namespace {
@@ -56,6 +57,25 @@ TEST(UrlEncode, KeepsOnlyUnreservedCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(url_encode(c.in), c.out);
+  }
+}
+
+TEST(UrlEncode, DecodingGivesTheTextBackAndKeepsStrayPercentSigns) {
+  const std::vector<std::string> texts = {"AMD Ryzen 5 5600", "../etc/passwd", "100%",    "%2F",
+                                          "a+b", std::string("nul\0byte", 8), "Intel\xC2\xAE"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(url_decode(url_encode(text)), text);
+  }
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {{"%41%2f%2F", "A//"}, {"100%", "100%"}, {"%4", "%4"},
+                        {"%zz%", "%zz%"},     {"a+b", "a+b"},  {"%252F", "%2F"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(url_decode(c.in), c.out);
   }
 }
 

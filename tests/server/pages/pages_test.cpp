@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/pages/html.hpp"
 #include "server/pages/page_fixtures.hpp"
 
 namespace vantorel {
@@ -270,6 +271,26 @@ std::size_t count(const std::string& haystack, const std::string& needle) {
     ++n;
   }
   return n;
+}
+
+TEST(CpuUrl, VendorRoundTripsThroughTheTransportsOneDecoding) {
+  const std::string model = "Model 9/9 @ 3.00GHz";
+  for (const std::string vendor :
+       {"GenuineIntel", "Vendor/With/Slashes", "/", "-", ".", "..", "100%", "%2F", "%252F",
+        "a b+c?d#e&f", "Caf\xC3\xA9/\xE2\x80\x94", "", " -"}) {
+    SCOPED_TRACE(vendor);
+    const std::string path = cpu_url(vendor, model);
+    const std::string segment = path.substr(6, path.find('/', 6) - 6);
+    EXPECT_NE(segment, ".");
+    EXPECT_NE(segment, "..");
+    // What the route sees: the path decoded once, split at the first slash after "/cpus/".
+    const std::string decoded = url_decode(path);
+    ASSERT_EQ(decoded.rfind("/cpus/", 0), 0u) << decoded;
+    const std::size_t slash = decoded.find('/', 6);
+    ASSERT_NE(slash, std::string::npos) << decoded;
+    EXPECT_EQ(cpu_vendor_of_path(decoded.substr(6, slash - 6)), vendor) << path;
+    EXPECT_EQ(decoded.substr(slash + 1), model) << path;
+  }
 }
 
 TEST(LeaderboardPage, RanksPagesAndSortLinks) {

@@ -2,6 +2,7 @@
 // client's own payloads: its pages over HTTP, then in headless Chromium.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,83 @@ TEST_F(ServerPages, FiltersPagesPartnersAndHistograms) {
     binned += std::stoll(c.substr(c.find('>') + 1));
   }
   EXPECT_EQ(binned, of_model);
+}
+
+// A server of its own, with an admin token, seeded by each test.
+class ModeratedServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string token_file = dir_.path() + "/token";
+    std::ofstream(token_file) << kToken << "\n";
+    ASSERT_EQ(chmod(token_file.c_str(), 0600), 0);
+    server_ = std::make_unique<testing::ServerProcess>(
+        std::vector<std::string>{"--database=sqlite:" + dir_.path() + "/results.db",
+                                 "--rate-limit=0", "--admin-token-file=" + token_file},
+        dir_.path() + "/server.log");
+    ASSERT_GT(server_->port(), 0);
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->stop(), 0);
+    }
+  }
+
+  // The answer to a submission, which must be stored.
+  nlohmann::json submit(const std::string& document) {
+    const testing::HttpAnswer answer =
+        testing::http_post(server_->base_url(), "/api/submit", document);
+    EXPECT_EQ(answer.status, 201) << answer.body;
+    return nlohmann::json::parse(answer.body, nullptr, false);
+  }
+  testing::HttpAnswer get(const std::string& path) {
+    return testing::http_get(server_->base_url(), path);
+  }
+
+  static constexpr const char* kToken = "pages-admin-token";
+  testing::TempDir dir_;
+  std::unique_ptr<testing::ServerProcess> server_;
+};
+
+using CpuPages = ModeratedServer;
+
+TEST_F(CpuPages, EveryVendorTextLinksToAWorkingPage) {
+  const std::string vendors[] = {"Vendor/With/Slashes", "-", "..", "100%", "a b?c#d", "%2F"};
+  std::size_t serial = 0;
+  for (const std::string& vendor : vendors) {
+    SCOPED_TRACE(vendor);
+    const std::string model = "Model " + std::to_string(serial);
+    const seed::SeedModel m{vendor.c_str(), model.c_str(), 4, 8, 5.0};
+    submit(seed::compute_payload(m, 1.0, serial++, "someone", ""));
+    // The leaderboard's link to the model's page, and that page.
+    const std::string link = cpu_url(vendor, model);
+    EXPECT_NE(get("/").body.find("href=\"" + html_escape(link) + "\""), std::string::npos) << link;
+    const testing::HttpAnswer page = get(link);
+    EXPECT_EQ(page.status, 200) << link;
+    EXPECT_NE(page.body.find(html_escape(model)), std::string::npos) << link;
+  }
+}
+
+using HeldResultPages = ModeratedServer;
+
+TEST_F(HeldResultPages, NoPageShowsAHeldResultUntilItIsReleased) {
+  const seed::SeedModel& m = seed::seed_models()[2];  // 5.2 GFLOPS a core, 64 cores
+  for (std::size_t i = 0; i < 5; ++i) submit(seed::compute_payload(m, 1.0, i, "usual", ""));
+  const nlohmann::json held = submit(seed::compute_payload(m, 3.5, 99, "lucky", ""));
+  ASSERT_EQ(held.value("held", false), true) << held.dump();
+  const std::string id = held.at("id");
+  const std::string model_page = cpu_url(m.vendor, m.model);
+
+  EXPECT_EQ(get("/results/" + id).status, 404);
+  EXPECT_EQ(get("/compare?ids=" + id).status, 404);
+  EXPECT_EQ(get("/").body.find("lucky"), std::string::npos);
+  EXPECT_EQ(get(model_page).body.find("lucky"), std::string::npos);
+
+  EXPECT_EQ(testing::http_post_empty(server_->base_url(), "/api/results/" + id + "/release", kToken)
+                .status,
+            200);
+  EXPECT_EQ(get("/results/" + id).status, 200);
+  EXPECT_NE(get("/").body.find("lucky"), std::string::npos);
+  EXPECT_NE(get(model_page).body.find("lucky"), std::string::npos);
 }
 
 class ServerPagesInBrowser : public SeededServer {
