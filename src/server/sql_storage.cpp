@@ -586,11 +586,11 @@ class SqlStorage final : public Storage {
 
 std::optional<ResultSort> parse_result_sort(std::string_view name) {
   static const std::pair<std::string_view, ResultSort> names[] = {
-      {"newest", ResultSort::Newest},   {"overall", ResultSort::Overall},
-      {"st", ResultSort::SingleThread}, {"mt", ResultSort::MultiThread},
-      {"gflops", ResultSort::Gflops},   {"fp64", ResultSort::Fp64},
-      {"fp32", ResultSort::Fp32},       {"fp16", ResultSort::Fp16},
-      {"int8", ResultSort::Int8},       {"fp4", ResultSort::Fp4},
+      {"newest", ResultSort::Newest},       {"overall", ResultSort::Overall},
+      {"st", ResultSort::SingleThread},     {"mt", ResultSort::MultiThread},
+      {"gflops", ResultSort::Gflops},       {"fp64", ResultSort::Fp64},
+      {"fp32", ResultSort::Fp32},           {"fp16", ResultSort::Fp16},
+      {"int8", ResultSort::Int8},           {"fp4", ResultSort::Fp4},
       {"bandwidth", ResultSort::Bandwidth},
   };
   for (const auto& [text, sort] : names) {

@@ -429,7 +429,8 @@ std::optional<double> mem_bandwidth(std::string_view precision, std::int64_t nx,
                                     std::int64_t total_flops, double time_avg) {
   const double bytes_per_element = grid_bytes_per_element(precision, nx, ny);
   if (bytes_per_element <= 0.0 || total_flops <= 0 || !(time_avg > 0.0)) return std::nullopt;
-  const double bandwidth = 1.5 * bytes_per_element * static_cast<double>(total_flops) / time_avg / 1e9;
+  const double bandwidth =
+      1.5 * bytes_per_element * static_cast<double>(total_flops) / time_avg / 1e9;
   if (!std::isfinite(bandwidth)) return std::nullopt;
   return bandwidth;
 }
@@ -498,8 +499,9 @@ double cache_levels(const Members& doc, const std::pair<double, std::string>& fi
              "results.gflops_avg");
     }
     if (i == 3 && data_size <= previous_size) {
-      refuse(422, "Integrity check failed: cache_levels[3].data_size_bytes must exceed the L3 "
-                  "working set");
+      refuse(422,
+             "Integrity check failed: cache_levels[3].data_size_bytes must exceed the L3 "
+             "working set");
     }
     previous_size = data_size;
     ram_bandwidth = bandwidth.first;
@@ -539,8 +541,7 @@ void single_document(const Members& doc, StoredResult& r) {
     refuse(400, "Member cache_levels belongs to cache results only");
   }
   if (r.mode == "mem") {
-    r.bandwidth_gbs =
-        mem_bandwidth(r.precision, size.x, size.y, total_flops, time_avg.first);
+    r.bandwidth_gbs = mem_bandwidth(r.precision, size.x, size.y, total_flops, time_avg.first);
   }
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/run_config.hpp"
 #include "bench/cache_bench.hpp"
 #include "bench/precision_bench.hpp"
+#include "core/run_config.hpp"
 #include "platform/topology.hpp"
 #include "submit/submission.hpp"
 

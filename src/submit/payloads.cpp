@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "submit/integrity.hpp"
 #include "core/number_text.hpp"
 #include "core/utf8.hpp"
 #include "report/cache_report.hpp"
+#include "submit/integrity.hpp"
 
 namespace vantorel {
 namespace {
@@ -200,8 +200,8 @@ bool all_levels_measured(const CacheBenchResult& result) {
         level.cache_size_bytes == 0) {
       return false;
     }
-    for (const double value : {level.time_avg_sec, level.time_min_sec, level.bandwidth_gbs,
-                               level.gflops}) {
+    for (const double value :
+         {level.time_avg_sec, level.time_min_sec, level.bandwidth_gbs, level.gflops}) {
       if (!(value >= 1e-9) || !std::isfinite(value)) return false;
     }
   }

@@ -1,12 +1,12 @@
 #pragma once
 #include <string>
 
-#include "core/run_config.hpp"
 #include "bench/cache_bench.hpp"
 #include "bench/precision_bench.hpp"
+#include "core/json_escape.hpp"
+#include "core/run_config.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/topology.hpp"
-#include "core/json_escape.hpp"
 #include "submit/submission.hpp"
 
 namespace vantorel {

@@ -202,7 +202,8 @@ TEST_F(ApiTest, ShowsBandwidthAndTrimmedCpuModels) {
             list["results"][1]["bandwidth_gbs"].get<double>());
   EXPECT_EQ(list["results"][1]["cpu"]["model"], "Fixture CPU @ 3.00GHz");
 
-  const json record = body_of(http_get(url(), "/api/results/" + body_of(mem)["id"].get<std::string>()));
+  const json record =
+      body_of(http_get(url(), "/api/results/" + body_of(mem)["id"].get<std::string>()));
   EXPECT_EQ(record["cpu"]["model"], "Fixture CPU @ 3.00GHz");
   EXPECT_EQ(record["document"]["cpu"]["model"], padded);
 

@@ -248,8 +248,7 @@ TEST(VerifySubmission, AcceptsCacheLevelsAtTheLimitsOfTheirNineDecimals) {
       level.level = i;
       level.data_size_bytes = level.cache_size_bytes = 36864ull << (4 * i);
       level.time_avg_sec = level.time_min_sec = time * static_cast<double>(1u << (4 * i));
-      level.bandwidth_gbs =
-          static_cast<double>(level.data_size_bytes) / level.time_min_sec / 1e9;
+      level.bandwidth_gbs = static_cast<double>(level.data_size_bytes) / level.time_min_sec / 1e9;
       level.gflops = static_cast<double>(level.data_size_bytes / 4) / level.time_min_sec / 1e9;
       result.levels.push_back(level);
     }
@@ -292,8 +291,9 @@ TEST(VerifySubmission, RefusesCacheLevelsOfTheWrongShapeOrThatDisagree) {
        "Member cache_levels[3].time_avg_sec must be positive"},
       {"negative bandwidth", level_edited(cache, "L2", "bandwidth_gbs", "-17.216526668"), 400,
        "Member cache_levels[1].bandwidth_gbs must not be negative"},
-      {"on a mem result", edited(mem, "\"client_version\":\"1.0.0\"}",
-                                 "\"client_version\":\"1.0.0\",\"cache_levels\":[]}"),
+      {"on a mem result",
+       edited(mem, "\"client_version\":\"1.0.0\"}",
+              "\"client_version\":\"1.0.0\",\"cache_levels\":[]}"),
        400, "Member cache_levels belongs to cache results only"},
       {"RAM bandwidth raised in the fifth digit",
        level_edited(cache, "RAM", "bandwidth_gbs", "6.669724950"), 422,
@@ -308,8 +308,9 @@ TEST(VerifySubmission, RefusesCacheLevelsOfTheWrongShapeOrThatDisagree) {
        "cache_levels[2].time_min_sec exceeds its time_avg_sec"},
       {"L1 of another run", level_rates_edited(cache, "L1", 36864, 0.0000013), 422,
        "cache_levels[0] differs from results.time_min_sec and results.gflops_avg"},
-      {"RAM within L3", level_rates_edited(level_edited(cache, "RAM", "data_size_bytes", "25165824"),
-                                           "RAM", 25165824, 0.02),
+      {"RAM within L3",
+       level_rates_edited(level_edited(cache, "RAM", "data_size_bytes", "25165824"), "RAM",
+                          25165824, 0.02),
        422, "cache_levels[3].data_size_bytes must exceed the L3 working set"},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,12 @@
 #include "submit/payloads.hpp"
 
-#include "core/utf8.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/utf8.hpp"
 #include "submit/sha256.hpp"
 
 namespace vantorel {
@@ -269,21 +268,20 @@ TEST(CachePayload, AddsTheLevelsAfterTheSingleRunMembers) {
   EXPECT_NE(single.find("\"token\":\"sha256:" + token + "\""), std::string::npos);
 
   ASSERT_EQ(payload.compare(0, single.size() - 1, single, 0, single.size() - 1), 0) << payload;
-  EXPECT_EQ(
-      payload.substr(single.size() - 1),
-      R"(,"cache_levels":[)"
-      R"({"level":"L1","data_size_bytes":36864,"cache_size_bytes":49152,)"
-      R"("time_avg_sec":0.000001543,"time_min_sec":0.000001234,"bandwidth_gbs":29.861482382,)"
-      R"("gflops":7.465370595,"fits_in_cache":true},)"
-      R"({"level":"L2","data_size_bytes":786432,"cache_size_bytes":1048576,)"
-      R"("time_avg_sec":0.000057099,"time_min_sec":0.000045679,"bandwidth_gbs":17.216526668,)"
-      R"("gflops":4.304131667,"fits_in_cache":true},)"
-      R"({"level":"L3","data_size_bytes":25165824,"cache_size_bytes":33554432,)"
-      R"("time_avg_sec":0.003904321,"time_min_sec":0.003123457,"bandwidth_gbs":8.057042699,)"
-      R"("gflops":2.014260675,"fits_in_cache":true},)"
-      R"({"level":"RAM","data_size_bytes":134217720,"cache_size_bytes":134217728,)"
-      R"("time_avg_sec":0.025154321,"time_min_sec":0.020123457,"bandwidth_gbs":6.669714950,)"
-      R"("gflops":1.667428738,"fits_in_cache":false}]})");
+  EXPECT_EQ(payload.substr(single.size() - 1),
+            R"(,"cache_levels":[)"
+            R"({"level":"L1","data_size_bytes":36864,"cache_size_bytes":49152,)"
+            R"("time_avg_sec":0.000001543,"time_min_sec":0.000001234,"bandwidth_gbs":29.861482382,)"
+            R"("gflops":7.465370595,"fits_in_cache":true},)"
+            R"({"level":"L2","data_size_bytes":786432,"cache_size_bytes":1048576,)"
+            R"("time_avg_sec":0.000057099,"time_min_sec":0.000045679,"bandwidth_gbs":17.216526668,)"
+            R"("gflops":4.304131667,"fits_in_cache":true},)"
+            R"({"level":"L3","data_size_bytes":25165824,"cache_size_bytes":33554432,)"
+            R"("time_avg_sec":0.003904321,"time_min_sec":0.003123457,"bandwidth_gbs":8.057042699,)"
+            R"("gflops":2.014260675,"fits_in_cache":true},)"
+            R"({"level":"RAM","data_size_bytes":134217720,"cache_size_bytes":134217728,)"
+            R"("time_avg_sec":0.025154321,"time_min_sec":0.020123457,"bandwidth_gbs":6.669714950,)"
+            R"("gflops":1.667428738,"fits_in_cache":false}]})");
   EXPECT_TRUE(nlohmann::json::accept(payload));
 }
 
@@ -313,7 +311,8 @@ TEST(CachePayload, LeavesTheLevelsOutUnlessAllFourWereMeasured) {
     SCOPED_TRACE(c.name);
     CacheBenchResult result = test_cache_result();
     c.change(result);
-    const std::string payload = build_cache_payload(result, config, test_cpu(), "", test_platform());
+    const std::string payload =
+        build_cache_payload(result, config, test_cpu(), "", test_platform());
     EXPECT_EQ(payload.find("\"cache_levels\":[") != std::string::npos, c.with_levels);
     if (!c.with_levels) {
       EXPECT_EQ(payload, build_single_payload(cache_submission_result(result), config, test_cpu(),

@@ -454,7 +454,8 @@ void single_section(Html& html, const ResultView& v) {
   key_value(html, "Time stddev", page_number(v.time_stddev_sec * 1000.0, 3) + " ms");
   key_value(html, "GFLOPS avg", page_number(v.gflops_avg, 2));
   key_value(html, "GFLOPS max", page_number(v.gflops_max, 2));
-  if (v.row.bandwidth_gbs) key_value(html, "Bandwidth", page_number(*v.row.bandwidth_gbs, 2) + " GB/s");
+  if (v.row.bandwidth_gbs)
+    key_value(html, "Bandwidth", page_number(*v.row.bandwidth_gbs, 2) + " GB/s");
   html.raw("</tbody></table></section>");
 }
 

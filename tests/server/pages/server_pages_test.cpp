@@ -343,10 +343,10 @@ TEST_F(ServerPagesInBrowser, RendersRowsChartsAndHostileTextsWithoutConsoleError
 TEST_F(ServerPagesInBrowser, ACacheRunOfTheRealClientShowsItsFourLevels) {
   testing::ProgramOptions options;
   options.timeout_sec = 120;
-  const testing::ProgramRun run = testing::run_program(
-      {VANTOREL_BINARY, "--mode=cache", "--submit", "--nickname=cache-round-trip",
-       "--results-url=" + server_->base_url()},
-      options);
+  const testing::ProgramRun run =
+      testing::run_program({VANTOREL_BINARY, "--mode=cache", "--submit",
+                            "--nickname=cache-round-trip", "--results-url=" + server_->base_url()},
+                           options);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto at = run.out.find("Result ID: ");
   ASSERT_NE(at, std::string::npos) << run.out;
