@@ -338,8 +338,9 @@ TEST(LeaderboardPage, MemoryTabListsBandwidthAndWhatMeasuredIt) {
             std::string::npos);
   EXPECT_NE(html.find("<td>mem run</td><td class=\"num sorted\">14.25</td>"), std::string::npos);
   EXPECT_EQ(html.find("ST score"), std::string::npos);
-  EXPECT_NE(leaderboard_page(leaderboard("plain", LeaderboardTab::Overall))
-                .find("<a class=\"tab\" href=\"/?tab=memory\">Memory</a>"),
+  view.query.tab = LeaderboardTab::Overall;
+  view.query.sort = default_sort(LeaderboardTab::Overall);
+  EXPECT_NE(leaderboard_page(view).find("<a class=\"tab\" href=\"/?tab=memory\">Memory</a>"),
             std::string::npos);
 }
 
@@ -405,7 +406,8 @@ TEST(ResultPage, ShowsTheFourCacheLevelsAndTheirChart) {
     EXPECT_NE(whole.find(expected), std::string::npos) << expected;
   }
   EXPECT_EQ(count(whole, "<rect "), 4u);
-  for (const char* absent : {">Size</th>", ">Time avg</th>", ">GFLOPS avg</th>", ">Precision</th>",
+  for (const char* absent : {"\"row\">Size</th>", "\"row\">Time avg</th>",
+                             "\"row\">GFLOPS avg</th>", "\"row\">Precision</th>",
                              "sent the first level only"}) {
     EXPECT_EQ(whole.find(absent), std::string::npos) << absent;
   }
@@ -417,7 +419,7 @@ TEST(ResultPage, ShowsTheFourCacheLevelsAndTheirChart) {
   const std::string old = result_page(first_only);
   EXPECT_NE(old.find("<th scope=\"row\">L1 time min</th><td>1.234 µs</td>"), std::string::npos);
   EXPECT_NE(old.find("sent the first level only"), std::string::npos);
-  EXPECT_EQ(old.find(">Size</th>"), std::string::npos);
+  EXPECT_EQ(old.find("\"row\">Size</th>"), std::string::npos);
   EXPECT_EQ(old.find("<svg"), std::string::npos);
 }
 

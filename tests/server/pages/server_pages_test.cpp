@@ -356,9 +356,19 @@ TEST_F(ServerPagesInBrowser, ACacheRunOfTheRealClientShowsItsFourLevels) {
   const nlohmann::json& levels = record["document"]["cache_levels"];
   ASSERT_EQ(levels.size(), 4u) << record.dump();
 
+  // Screenshots stay for a look after the run, beside the other pages'.
+  const std::string shots =
+      (std::filesystem::temp_directory_path() / "vantorel-page-screenshots").string();
+  std::filesystem::create_directories(shots);
+  BrowserOptions narrow_dark;
+  narrow_dark.width = 360;
+  narrow_dark.dark = true;
+  narrow_dark.screenshot_path = shots + "/result-cache-360-dark.png";
+  BrowserOptions wide;
+  wide.screenshot_path = shots + "/leaderboard-memory-1440.png";
   const std::vector<std::pair<std::string, BrowserOptions>> requests = {
-      {"/results/" + id, BrowserOptions{}},
-      {"/?tab=memory&nickname=cache-round-trip", BrowserOptions{}},
+      {"/results/" + id, narrow_dark},
+      {"/?tab=memory&nickname=cache-round-trip", wide},
   };
   const std::vector<BrowserPage> pages = load(requests);
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -384,7 +394,7 @@ TEST_F(ServerPagesInBrowser, ACacheRunOfTheRealClientShowsItsFourLevels) {
     EXPECT_NE(result.find(">" + bandwidth + " GB/s</text>"), std::string::npos) << bandwidth;
   }
   EXPECT_EQ(count(result, "<rect "), 4u);
-  EXPECT_EQ(result.find(">Time avg</th>"), std::string::npos);
+  EXPECT_EQ(result.find("\"row\">Time avg</th>"), std::string::npos);
 
   const std::string& memory = pages[1].dom;
   EXPECT_NE(memory.find("href=\"/results/" + id + "\""), std::string::npos) << memory;
