@@ -122,17 +122,8 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
     print_submission_disabled(config);
     return 0;
   }
-  const CacheLevelResult& first = result.levels.front();
-  BenchResult bench;
-  bench.time_avg = first.time_min_sec;
-  bench.time_min = first.time_min_sec;
-  bench.time_stddev = 0.0;
-  bench.gflops_avg = first.gflops;
-  bench.gflops_max = first.gflops;
-  bench.total_flops = static_cast<std::uint64_t>(first.gflops * 1e9 * first.time_min_sec);
-  bench.iterations = 1;
-  submit_single_interactive(bench, with_effective_threads(config), cpu,
-                            results_server_url(config.results_url));
+  submit_cache_interactive(result, with_effective_threads(config), cpu,
+                           results_server_url(config.results_url));
   return 0;
 }
 

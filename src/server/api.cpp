@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "server/http/http_server.hpp"
 #include "server/screen.hpp"
+#include "server/shown_text.hpp"
 #include "server/verify.hpp"
 
 namespace vantorel {
@@ -179,7 +180,8 @@ void handle_csv(ApiContext& context, const HttpRequest& req, HttpResponse& res) 
   std::string csv =
       "id,kind,mode,precision,nickname,cpu_vendor,cpu_model,logical_cores,physical_cores,"
       "threads,overall_score,st_score,mt_score,st_gflops,mt_gflops,gflops,gflops_fp64,"
-      "gflops_fp32,gflops_fp16,gflops_int8,gflops_fp4,os_version,session_id,received_at\n";
+      "gflops_fp32,gflops_fp16,gflops_int8,gflops_fp4,os_version,session_id,received_at,"
+      "bandwidth_gbs\n";
   for (const auto& r : context.storage.query(query)) {
     const std::string fields[] = {
         csv_text_field(r.id),
@@ -188,7 +190,7 @@ void handle_csv(ApiContext& context, const HttpRequest& req, HttpResponse& res) 
         csv_text_field(r.precision),
         csv_text_field(r.nickname),
         csv_text_field(r.cpu_vendor),
-        csv_text_field(r.cpu_model),
+        csv_text_field(shown_text(r.cpu_model)),
         std::to_string(r.logical_cores),
         std::to_string(r.physical_cores),
         std::to_string(r.threads),
@@ -206,6 +208,7 @@ void handle_csv(ApiContext& context, const HttpRequest& req, HttpResponse& res) 
         csv_text_field(r.os_version),
         csv_text_field(r.session_id),
         iso_time(r.received_at_ms),
+        csv_number(r.bandwidth_gbs),
     };
     bool first = true;
     for (const auto& field : fields) {
@@ -244,7 +247,7 @@ void handle_cpus(ApiContext& context, HttpResponse& res) {
   json list = json::array();
   for (const auto& cpu : context.storage.cpu_summaries()) {
     list.push_back(json{{"cpu_vendor", cpu.cpu_vendor},
-                        {"cpu_model", cpu.cpu_model},
+                        {"cpu_model", std::string(shown_text(cpu.cpu_model))},
                         {"count", cpu.result_count},
                         {"compute_count", cpu.compute_count},
                         {"overall", stats_json(cpu.overall)},
@@ -344,7 +347,7 @@ json result_json(const StoredResult& r, bool with_document) {
       {"nickname", r.nickname},
       {"cpu",
        {{"vendor", r.cpu_vendor},
-        {"model", r.cpu_model},
+        {"model", std::string(shown_text(r.cpu_model))},
         {"arch", r.cpu_arch},
         {"logical_cores", r.logical_cores},
         {"physical_cores", r.physical_cores},
@@ -362,6 +365,7 @@ json result_json(const StoredResult& r, bool with_document) {
         {"fp16", optional_json(r.gflops_fp16)},
         {"int8", optional_json(r.gflops_int8)},
         {"fp4", optional_json(r.gflops_fp4)}}},
+      {"bandwidth_gbs", optional_json(r.bandwidth_gbs)},
       {"os_version", r.os_version},
       {"session_id", r.session_id.empty() ? json(nullptr) : json(r.session_id)},
       {"received_at", iso_time(r.received_at_ms)},
@@ -420,7 +424,8 @@ bool parse_result_query(const std::multimap<std::string, std::string>& params, R
     const auto parsed = parse_result_sort(sort);
     if (!parsed) {
       error =
-          "Parameter sort must be newest, overall, st, mt, gflops, fp64, fp32, fp16, int8 or fp4";
+          "Parameter sort must be newest, overall, st, mt, gflops, fp64, fp32, fp16, int8, fp4 "
+          "or bandwidth";
       return false;
     }
     query.sort = *parsed;

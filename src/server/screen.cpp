@@ -206,23 +206,26 @@ void screen(const json& document) {
     }
   }
 
-  if (results != nullptr) {
-    const json* mode = member(benchmark, "mode");
-    const json* precision = member(benchmark, "precision");
-    RateContext context;
-    if (mode != nullptr && *mode == "compute") {
-      // The compute mode's rates are its scalar FP64 baseline.
-      context.label = "scalar FP64";
-      context.flops_per_cycle = kScalarFp64FlopsPerCycle;
-      context.physical_cores = physical;
-      context.single_core_threads = st_threads;
-      context.scalar = true;
-    } else {
-      context = element_context(
-          precision != nullptr && precision->is_string() ? precision->get<std::string>() : "",
-          physical);
-    }
-    screen_figures(*results, "results", context);
+  const json* mode = member(benchmark, "mode");
+  const json* precision = member(benchmark, "precision");
+  RateContext context;
+  if (mode != nullptr && *mode == "compute") {
+    // The compute mode's rates are its scalar FP64 baseline.
+    context.label = "scalar FP64";
+    context.flops_per_cycle = kScalarFp64FlopsPerCycle;
+    context.physical_cores = physical;
+    context.single_core_threads = st_threads;
+    context.scalar = true;
+  } else {
+    context = element_context(
+        precision != nullptr && precision->is_string() ? precision->get<std::string>() : "",
+        physical);
+  }
+  if (results != nullptr) screen_figures(*results, "results", context);
+  // A cache run's levels other than the first are not covered by the digests: they are
+  // held to the same bounds.
+  if (const json* levels = member(document, "cache_levels")) {
+    screen_figures(*levels, "cache_levels", context);
   }
 
   screen_texts(document, "");

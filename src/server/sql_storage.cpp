@@ -5,6 +5,7 @@
 
 #include "server/sql_backend.hpp"
 #include "server/storage.hpp"
+#include "server/verify.hpp"
 
 namespace vantorel {
 namespace {
@@ -156,8 +157,16 @@ constexpr const char* kSchemaV4[] = {
     VANTOREL_SORT_INDEX("results_by_fp4", "gflops_fp4"),
 };
 #undef VANTOREL_SORT_INDEX
+// Schema version 5: main-memory bandwidth of cache and mem-mode results, for the memory
+// leaderboard. Stored mem-mode results get theirs from their documents while migrating.
+constexpr const char* kSchemaV5[] = {
+    "ALTER TABLE results ADD COLUMN bandwidth_gbs DOUBLE PRECISION",
+    "CREATE INDEX results_by_bandwidth ON results (bandwidth_gbs DESC, received_at DESC, id, "
+    "kind, cpu_model, cpu_vendor, physical_cores, nickname, held) WHERE bandwidth_gbs IS NOT "
+    "NULL AND held = 0",
+};
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 constexpr const char* kDocument =
     "(SELECT document FROM documents WHERE documents.id = results.id)";
@@ -166,7 +175,7 @@ constexpr const char* kColumns =
     "id, kind, mode, precision, nickname, cpu_vendor, cpu_model, cpu_arch, logical_cores, "
     "physical_cores, socket_count, threads, overall_score, st_score, mt_score, st_gflops, "
     "mt_gflops, gflops, gflops_fp64, gflops_fp32, gflops_fp16, gflops_int8, gflops_fp4, "
-    "os_version, session_id, received_at, client_address, fingerprint, token, held";
+    "os_version, session_id, received_at, client_address, fingerprint, token, held, bandwidth_gbs";
 
 std::int64_t to_int(const std::optional<std::string>& cell) {
   if (!cell) return 0;
@@ -223,6 +232,7 @@ StoredResult row_to_result(const SqlRow& row) {
   r.fingerprint = to_text(row[i++]);
   r.token = to_text(row[i++]);
   r.held = to_int(row[i++]) != 0;
+  r.bandwidth_gbs = to_optional_double(row[i++]);
   if (i < row.size()) r.document = to_text(row[i]);
   return r;
 }
@@ -263,6 +273,8 @@ const char* sort_column(ResultSort sort) {
       return "gflops_int8";
     case ResultSort::Fp4:
       return "gflops_fp4";
+    case ResultSort::Bandwidth:
+      return "bandwidth_gbs";
   }
   return nullptr;
 }
@@ -321,6 +333,9 @@ Filter make_filter(const ResultQuery& query, SqlDialect dialect) {
   if (!query.session_id.empty()) filter.add("session_id = ?", query.session_id);
   if (!query.cpu_vendor.empty()) filter.add("cpu_vendor = ?", query.cpu_vendor);
   if (query.min_cores > 0) filter.add("physical_cores >= ?", query.min_cores);
+  if (query.with_bandwidth && query.sort != ResultSort::Bandwidth) {
+    filter.add_plain("bandwidth_gbs IS NOT NULL");
+  }
   if (column) filter.add_plain(std::string(column) + " IS NOT NULL");
   // Written as the list indexes' conditions are, so that both databases see they apply.
   filter.add_plain(query.held ? "held <> 0" : "held = 0");
@@ -369,7 +384,7 @@ class SqlStorage final : public Storage {
     static const std::string sql =
         std::string("INSERT INTO results (") + kColumns +
         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
-        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30) "
+        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30, $31) "
         "ON CONFLICT (token) DO NOTHING RETURNING id";
     const std::vector<SqlParam> params = {
         r.id,
@@ -402,6 +417,7 @@ class SqlStorage final : public Storage {
         r.fingerprint,
         r.token,
         std::int64_t{r.held ? 1 : 0},
+        optional_param(r.bandwidth_gbs),
     };
     bool stored = false;
     backend_->with_writer([&](SqlConnection& db) {
@@ -614,6 +630,11 @@ class SqlStorage final : public Storage {
           for (const char* statement : kSchemaV4) db.execute(statement);
           db.execute("INSERT INTO schema_version (version) VALUES (4)");
         }
+        if (version < 5) {
+          for (const char* statement : kSchemaV5) db.execute(statement);
+          fill_mem_bandwidths(db);
+          db.execute("INSERT INTO schema_version (version) VALUES (5)");
+        }
         db.execute("COMMIT");
       } catch (...) {
         try {
@@ -625,6 +646,21 @@ class SqlStorage final : public Storage {
     });
   }
 
+  // Documents stored before the bandwidth column existed: the figure verification gives them
+  // now. One that verification refuses today keeps no figure.
+  static void fill_mem_bandwidths(SqlConnection& db) {
+    const auto rows = db.run(
+        "SELECT results.id, documents.document FROM results JOIN documents ON documents.id = "
+        "results.id WHERE results.mode = 'mem'",
+        {});
+    for (const auto& row : rows) {
+      const Verification verification = verify_submission(to_text(row[1]));
+      if (verification.status != 0 || !verification.result.bandwidth_gbs) continue;
+      db.run("UPDATE results SET bandwidth_gbs = $1 WHERE id = $2",
+             {*verification.result.bandwidth_gbs, to_text(row[0])});
+    }
+  }
+
   std::unique_ptr<SqlBackend> backend_;
 };
 
@@ -632,11 +668,12 @@ class SqlStorage final : public Storage {
 
 std::optional<ResultSort> parse_result_sort(std::string_view name) {
   static const std::pair<std::string_view, ResultSort> names[] = {
-      {"newest", ResultSort::Newest},   {"overall", ResultSort::Overall},
-      {"st", ResultSort::SingleThread}, {"mt", ResultSort::MultiThread},
-      {"gflops", ResultSort::Gflops},   {"fp64", ResultSort::Fp64},
-      {"fp32", ResultSort::Fp32},       {"fp16", ResultSort::Fp16},
-      {"int8", ResultSort::Int8},       {"fp4", ResultSort::Fp4},
+      {"newest", ResultSort::Newest},       {"overall", ResultSort::Overall},
+      {"st", ResultSort::SingleThread},     {"mt", ResultSort::MultiThread},
+      {"gflops", ResultSort::Gflops},       {"fp64", ResultSort::Fp64},
+      {"fp32", ResultSort::Fp32},           {"fp16", ResultSort::Fp16},
+      {"int8", ResultSort::Int8},           {"fp4", ResultSort::Fp4},
+      {"bandwidth", ResultSort::Bandwidth},
   };
   for (const auto& [text, sort] : names) {
     if (text == name) return sort;
@@ -666,6 +703,8 @@ std::string result_sort_name(ResultSort sort) {
       return "int8";
     case ResultSort::Fp4:
       return "fp4";
+    case ResultSort::Bandwidth:
+      return "bandwidth";
   }
   return "newest";
 }

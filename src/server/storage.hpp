@@ -35,6 +35,9 @@ struct StoredResult {
   std::optional<double> gflops_fp16;
   std::optional<double> gflops_int8;
   std::optional<double> gflops_fp4;
+  // GB/s of main memory: the RAM level of a cache result that carries its levels, the counted
+  // traffic of a mem-mode result.
+  std::optional<double> bandwidth_gbs;
   std::string os_version;
   std::string session_id;           // empty: not part of a full-suite run
   std::int64_t received_at_ms = 0;  // milliseconds since 1970-01-01 UTC
@@ -59,11 +62,12 @@ enum class ResultSort {
   Fp32,
   Fp16,
   Int8,
-  Fp4
+  Fp4,
+  Bandwidth
 };
 
 // The sort names of the read API ("newest", "overall", "st", "mt", "gflops", "fp64", "fp32",
-// "fp16", "int8", "fp4"); empty optional for an unknown name.
+// "fp16", "int8", "fp4", "bandwidth"); empty optional for an unknown name.
 std::optional<ResultSort> parse_result_sort(std::string_view name);
 std::string result_sort_name(ResultSort sort);
 
@@ -80,6 +84,7 @@ struct ResultQuery {
   std::string cpu_vendor;  // exact
   std::int64_t min_cores = 0;  // physical cores at least; 0 does not filter
   bool held = false;           // false: released results only; true: held results only
+  bool with_bandwidth = false;  // only results that have a memory bandwidth
   ResultSort sort = ResultSort::Newest;
   bool ascending = false;  // the reverse order: worst (or oldest) first
   std::int64_t limit = 50;  // 1..kMaxResultLimit

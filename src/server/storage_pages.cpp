@@ -49,6 +49,7 @@ std::optional<ResultSort> storage_sort(const std::string& key) {
   if (key == "gflops_fp16") return ResultSort::Fp16;
   if (key == "gflops_int8") return ResultSort::Int8;
   if (key == "gflops_fp4") return ResultSort::Fp4;
+  if (key == "bandwidth_gbs") return ResultSort::Bandwidth;
   if (key == "received") return ResultSort::Newest;
   return std::nullopt;
 }
@@ -74,7 +75,11 @@ class StoragePageSource final : public PageSource {
     LeaderboardView view;
     view.query = q;
     ResultQuery query;
-    query.kind = q.tab == LeaderboardTab::Precision ? "precision" : "compute";
+    const bool compute_tab = q.tab != LeaderboardTab::Precision && q.tab != LeaderboardTab::Memory;
+    query.kind = q.tab == LeaderboardTab::Precision ? "precision"
+                 : q.tab == LeaderboardTab::Memory  ? "single"
+                                                    : "compute";
+    query.with_bandwidth = q.tab == LeaderboardTab::Memory;
     query.cpu = q.cpu;
     query.cpu_vendor = q.vendor;
     query.min_cores = q.min_cores;
@@ -89,8 +94,7 @@ class StoragePageSource final : public PageSource {
     // has that number already (as fresh as the ranking).
     const bool unfiltered =
         q.cpu.empty() && q.vendor.empty() && q.min_cores == 0 && q.nickname.empty();
-    view.total = unfiltered && q.tab != LeaderboardTab::Precision ? ranking->compute_results
-                                                                  : storage_.count(query);
+    view.total = unfiltered && compute_tab ? ranking->compute_results : storage_.count(query);
 
     view.vendors = ranking->vendors;
     constexpr std::size_t kModelsShown = 25;
@@ -189,6 +193,7 @@ ResultRowView result_row_view(const StoredResult& r) {
   ResultRowView row;
   row.id = r.id;
   row.kind = r.kind;
+  row.mode = r.mode;
   row.nickname = r.nickname;
   row.cpu_vendor = r.cpu_vendor;
   row.cpu_model = r.cpu_model;
@@ -200,6 +205,7 @@ ResultRowView result_row_view(const StoredResult& r) {
   const std::optional<double>* rates[] = {&r.gflops_fp64, &r.gflops_fp32, &r.gflops_fp16,
                                           &r.gflops_int8, &r.gflops_fp4};
   for (std::size_t i = 0; i < kPagePrecisionCount; ++i) row.precision_gflops[i] = *rates[i];
+  row.bandwidth_gbs = r.bandwidth_gbs;
   row.os_version = r.os_version;
   row.received_unix = r.received_at_ms / 1000;
   return row;
@@ -262,6 +268,22 @@ ResultView result_view(const StoredResult& r) {
       p.gflops_avg = number_at(e, "/gflops_avg");
       p.gflops_max = number_at(e, "/gflops_max");
       v.precision_rows.push_back(std::move(p));
+    }
+  }
+  const json* levels = member(document, "/cache_levels");
+  if (levels && levels->is_array()) {
+    for (const json& e : *levels) {
+      if (!e.is_object()) continue;
+      CacheLevelView level;
+      level.level = text_at(e, "/level");
+      level.data_size_bytes = integer_at(e, "/data_size_bytes");
+      level.cache_size_bytes = integer_at(e, "/cache_size_bytes");
+      level.time_avg_sec = number_at(e, "/time_avg_sec");
+      level.time_min_sec = number_at(e, "/time_min_sec");
+      level.bandwidth_gbs = number_at(e, "/bandwidth_gbs");
+      level.gflops = number_at(e, "/gflops");
+      level.fits_in_cache = flag_at(e, "/fits_in_cache");
+      v.cache_levels.push_back(std::move(level));
     }
   }
   return v;

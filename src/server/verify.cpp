@@ -280,13 +280,15 @@ std::string common_columns(const Members& doc, StoredResult& r) {
 
 struct Size {
   std::string nx, ny, nz;
+  std::int64_t x = 0, y = 0;
 };
 
 Size size_texts(const Members& benchmark) {
   const Members size = benchmark.nested("size");
-  return Size{std::to_string(size.integer("Nx", 0, kInt64Max)),
-              std::to_string(size.integer("Ny", 0, kInt64Max)),
-              std::to_string(size.integer("Nz", 0, kInt64Max))};
+  const std::int64_t x = size.integer("Nx", 0, kInt64Max);
+  const std::int64_t y = size.integer("Ny", 0, kInt64Max);
+  const std::int64_t z = size.integer("Nz", 0, kInt64Max);
+  return Size{std::to_string(x), std::to_string(y), std::to_string(z), x, y};
 }
 
 void check_token(const std::string& expected, const StoredResult& r) {
@@ -407,6 +409,107 @@ void precision_document(const Members& doc, StoredResult& r) {
   if (doc.has("session_id")) r.session_id = doc.text("session_id");
 }
 
+// Bytes of one element of an array mode's grid; FP4 packs two values a byte with every plane
+// on a whole byte. 0 for a type the client does not have.
+double grid_bytes_per_element(std::string_view precision, std::int64_t nx, std::int64_t ny) {
+  if (precision == "float") return 4.0;
+  if (precision == "double" || precision == "fp64") return 8.0;
+  if (precision == "fp16") return 2.0;
+  if (precision == "int8") return 1.0;
+  if (precision == "fp4") {
+    const double plane = static_cast<double>(nx) * static_cast<double>(ny);
+    return plane > 0.0 ? std::ceil(plane / 2.0) / plane : 0.0;
+  }
+  return 0.0;
+}
+
+// The mem mode's bandwidth from members the token covers: every sweep reads and writes its
+// three grids once and counts 2 operations an element, so the bytes are 1.5 x the bytes of
+// an element per counted operation, over the average repeat as the client reports it.
+std::optional<double> mem_bandwidth(std::string_view precision, std::int64_t nx, std::int64_t ny,
+                                    std::int64_t total_flops, double time_avg) {
+  const double bytes_per_element = grid_bytes_per_element(precision, nx, ny);
+  if (bytes_per_element <= 0.0 || total_flops <= 0 || !(time_avg > 0.0)) return std::nullopt;
+  const double bandwidth =
+      1.5 * bytes_per_element * static_cast<double>(total_flops) / time_avg / 1e9;
+  if (!std::isfinite(bandwidth)) return std::nullopt;
+  return bandwidth;
+}
+
+constexpr const char* kCacheLevelNames[] = {"L1", "L2", "L3", "RAM"};
+// A working set or cache beyond a terabyte is no machine's.
+constexpr std::int64_t kMaxLevelBytes = std::int64_t{1} << 40;
+
+// Whether `rate`, written with 9 decimals, can be `bytes` / t / 1e9 for the time t that was
+// written as `time` with 9 decimals: each text lies within half a unit of its last digit.
+bool rate_follows_from_time(double rate, double bytes, double time) {
+  constexpr double kHalfDigit = 5e-10;
+  const double low = bytes / (time + kHalfDigit) / 1e9;
+  const double high = time > kHalfDigit ? bytes / (time - kHalfDigit) / 1e9
+                                        : std::numeric_limits<double>::infinity();
+  const double slack = kHalfDigit + 1e-12 * rate;
+  return rate >= low - slack && rate <= high + slack;
+}
+
+// The "cache_levels" member of a cache result, outside the digests: the four levels in order,
+// each a working set of `data_size_bytes` run in `time_min_sec` at its fastest, which gives
+// the bandwidth (three float arrays: 12 bytes and 3 operations an element) and the GFLOPS. L1
+// repeats the results member, which the token covers. Returns the RAM level's bandwidth.
+double cache_levels(const Members& doc, const std::pair<double, std::string>& first_time,
+                    const std::pair<double, std::string>& first_gflops) {
+  const json& list = doc.array("cache_levels");
+  if (list.size() != 4) {
+    refuse(400, "Member cache_levels must hold the four levels L1, L2, L3 and RAM");
+  }
+  std::int64_t previous_size = 0;
+  double ram_bandwidth = 0.0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Members level = doc.element(list, i, "cache_levels");
+    const std::string where = "cache_levels[" + std::to_string(i) + "]";
+    if (level.text("level") != kCacheLevelNames[i]) {
+      refuse(400, "Member " + where + ".level must be \"" + kCacheLevelNames[i] + "\"");
+    }
+    const std::int64_t data_size = level.integer("data_size_bytes", 1, kMaxLevelBytes);
+    level.integer("cache_size_bytes", 1, kMaxLevelBytes);
+    const auto positive = [&](const char* name) {
+      const auto value = level.number(name);
+      if (!(value.first > 0.0)) refuse(400, "Member " + level.path_of(name) + " must be positive");
+      return value;
+    };
+    const auto time_avg = positive("time_avg_sec");
+    const auto time_min = positive("time_min_sec");
+    const auto bandwidth = positive("bandwidth_gbs");
+    const auto gflops = positive("gflops");
+    level.boolean("fits_in_cache");
+
+    if (time_min.first > time_avg.first) {
+      refuse(422, "Integrity check failed: " + where + ".time_min_sec exceeds its time_avg_sec");
+    }
+    const auto bytes = static_cast<double>(data_size);
+    if (!rate_follows_from_time(bandwidth.first, bytes, time_min.first)) {
+      refuse(422, "Integrity check failed: " + where +
+                      ".bandwidth_gbs does not follow from its data_size_bytes and time_min_sec");
+    }
+    if (!rate_follows_from_time(gflops.first, bytes / 4.0, time_min.first)) {
+      refuse(422, "Integrity check failed: " + where +
+                      ".gflops does not follow from its data_size_bytes and time_min_sec");
+    }
+    if (i == 0 && (time_min.second != first_time.second || gflops.second != first_gflops.second)) {
+      refuse(422,
+             "Integrity check failed: cache_levels[0] differs from results.time_min_sec and "
+             "results.gflops_avg");
+    }
+    if (i == 3 && data_size <= previous_size) {
+      refuse(422,
+             "Integrity check failed: cache_levels[3].data_size_bytes must exceed the L3 "
+             "working set");
+    }
+    previous_size = data_size;
+    ram_bandwidth = bandwidth.first;
+  }
+  return ram_bandwidth;
+}
+
 void single_document(const Members& doc, StoredResult& r) {
   r.kind = "single";
   const std::string fingerprint = common_columns(doc, r);
@@ -432,6 +535,15 @@ void single_document(const Members& doc, StoredResult& r) {
               r);
   r.threads = threads;
   r.gflops = gflops_avg.first;
+
+  if (r.mode == "cache" && doc.has("cache_levels")) {
+    r.bandwidth_gbs = cache_levels(doc, time_min, gflops_avg);
+  } else if (doc.has("cache_levels")) {
+    refuse(400, "Member cache_levels belongs to cache results only");
+  }
+  if (r.mode == "mem") {
+    r.bandwidth_gbs = mem_bandwidth(r.precision, size.x, size.y, total_flops, time_avg.first);
+  }
 }
 
 }  // namespace

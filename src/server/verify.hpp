@@ -24,7 +24,11 @@ inline constexpr int kMaxJsonDepth = 16;
 // Parses and checks a compute, precision or single-run document: required members and their
 // types, ranges, the hardware fingerprint and the token recomputed from the document's own
 // number texts, the compute scores against the submitted GFLOPS, and then the figures
-// against what a real machine reaches (screen_document).
+// against what a real machine reaches (screen_document). A cache result may carry its four
+// levels in "cache_levels" (a document without them is accepted as before); their rates
+// must follow from their sizes and times, and L1 must repeat the results member.
+// `result.bandwidth_gbs` is the RAM level's rate of such a document and, for a mem-mode
+// document, the bandwidth that its grid, element type, operations and time give.
 Verification verify_submission(std::string_view body);
 
 // Whether a compute score (100 x GFLOPS truncated, computed by the client from its unrounded

@@ -159,6 +159,21 @@ bool submit_single_interactive(const BenchResult& result, const BenchConfig& con
                             });
 }
 
+bool submit_cache_interactive(const CacheBenchResult& result, const BenchConfig& config,
+                              const CpuInfo& cpu, const std::string& base_url) {
+  return submit_cache_interactive(result, config, cpu, base_url, std::cin, question_stream(),
+                                  std::cout);
+}
+
+bool submit_cache_interactive(const CacheBenchResult& result, const BenchConfig& config,
+                              const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                              std::ostream& ask, std::ostream& out) {
+  return submit_interactive("Submitting results as ", config, base_url, in, ask, out,
+                            [&](const std::string& nickname) {
+                              return build_cache_payload(result, config, cpu, nickname);
+                            });
+}
+
 bool submit_compute_direct(const ComputeSubmission& submission, const BenchConfig& config,
                            const CpuInfo& cpu, const std::string& nickname,
                            const std::string& base_url) {

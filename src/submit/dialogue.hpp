@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/run_config.hpp"
+#include "bench/cache_bench.hpp"
 #include "bench/precision_bench.hpp"
+#include "core/run_config.hpp"
 #include "platform/topology.hpp"
 #include "submit/submission.hpp"
 
@@ -69,6 +70,13 @@ bool submit_precision_interactive(const PrecisionSubmission& submission, const B
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                std::ostream& ask, std::ostream& out);
+
+// The single-run flow for a cache run: build_cache_payload() instead of build_single_payload().
+bool submit_cache_interactive(const CacheBenchResult& result, const BenchConfig& config,
+                              const CpuInfo& cpu, const std::string& base_url);
+bool submit_cache_interactive(const CacheBenchResult& result, const BenchConfig& config,
+                              const CpuInfo& cpu, const std::string& base_url, std::istream& in,
+                              std::ostream& ask, std::ostream& out);
 
 // One submission without questions or output; true when the server stored the result.
 bool submit_compute_direct(const ComputeSubmission& submission, const BenchConfig& config,

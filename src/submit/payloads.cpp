@@ -1,12 +1,14 @@
 #include "submit/payloads.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 
-#include "submit/integrity.hpp"
 #include "core/number_text.hpp"
 #include "core/utf8.hpp"
+#include "report/cache_report.hpp"
+#include "submit/integrity.hpp"
 
 namespace vantorel {
 namespace {
@@ -164,6 +166,48 @@ std::string shown_nickname(const std::string& nickname) {
   return nickname.empty() ? "Anonymous" : valid_utf8(nickname);
 }
 
+// Every member of the single-run payload, in order; the caller closes the document.
+void write_single_members(CompactJson& json, const BenchResult& result, const BenchConfig& config,
+                          const CpuInfo& cpu, const std::string& nickname,
+                          const SubmissionPlatform& platform) {
+  const std::string fingerprint = hardware_fingerprint(cpu);
+  json.text("nickname", shown_nickname(nickname));
+  write_benchmark(json, mode_name(config.mode), config, precision_name(config.precision),
+                  config.threads, result.iterations);
+
+  json.object("results")
+      .number("time_avg_sec", result.time_avg)
+      .number("time_min_sec", result.time_min)
+      .number("time_stddev_sec", result.time_stddev)
+      .number("gflops_avg", result.gflops_avg)
+      .number("gflops_max", result.gflops_max)
+      .unsigned_integer("total_flops", result.total_flops)
+      .end_object();
+
+  write_cpu_head(json, cpu, cpu.socket_count, config.socket);
+  json.end_object();
+  write_tail(json, cpu, platform, platform.os_version, fingerprint,
+             single_token(result, config, fingerprint));
+}
+
+// The four levels in order, each with its arrays allocated and a time and rates to show: a
+// value below the last of the 9 decimals would be sent as a zero.
+bool all_levels_measured(const CacheBenchResult& result) {
+  if (result.levels.size() != 4) return false;
+  for (std::size_t i = 0; i < result.levels.size(); ++i) {
+    const CacheLevelResult& level = result.levels[i];
+    if (level.level != static_cast<std::int32_t>(i) || level.data_size_bytes == 0 ||
+        level.cache_size_bytes == 0) {
+      return false;
+    }
+    for (const double value :
+         {level.time_avg_sec, level.time_min_sec, level.bandwidth_gbs, level.gflops}) {
+      if (!(value >= 1e-9) || !std::isfinite(value)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 SubmissionPlatform current_submission_platform() {
@@ -272,25 +316,51 @@ std::string build_precision_payload(const PrecisionSubmission& submission,
 std::string build_single_payload(const BenchResult& result, const BenchConfig& config,
                                  const CpuInfo& cpu, const std::string& nickname,
                                  const SubmissionPlatform& platform) {
-  const std::string fingerprint = hardware_fingerprint(cpu);
   CompactJson json;
-  json.text("nickname", shown_nickname(nickname));
-  write_benchmark(json, mode_name(config.mode), config, precision_name(config.precision),
-                  config.threads, result.iterations);
+  write_single_members(json, result, config, cpu, nickname, platform);
+  return json.finish();
+}
 
-  json.object("results")
-      .number("time_avg_sec", result.time_avg)
-      .number("time_min_sec", result.time_min)
-      .number("time_stddev_sec", result.time_stddev)
-      .number("gflops_avg", result.gflops_avg)
-      .number("gflops_max", result.gflops_max)
-      .unsigned_integer("total_flops", result.total_flops)
-      .end_object();
+BenchResult cache_submission_result(const CacheBenchResult& result) {
+  BenchResult bench;
+  if (result.levels.empty()) return bench;
+  const CacheLevelResult& first = result.levels.front();
+  bench.time_avg = first.time_min_sec;
+  bench.time_min = first.time_min_sec;
+  bench.time_stddev = 0.0;
+  bench.gflops_avg = first.gflops;
+  bench.gflops_max = first.gflops;
+  bench.total_flops = truncate_to_u64(first.gflops * 1e9 * first.time_min_sec);
+  bench.iterations = 1;
+  return bench;
+}
 
-  write_cpu_head(json, cpu, cpu.socket_count, config.socket);
-  json.end_object();
-  write_tail(json, cpu, platform, platform.os_version, fingerprint,
-             single_token(result, config, fingerprint));
+std::string build_cache_payload(const CacheBenchResult& result, const BenchConfig& config,
+                                const CpuInfo& cpu, const std::string& nickname) {
+  return build_cache_payload(result, config, cpu, nickname, current_submission_platform());
+}
+
+std::string build_cache_payload(const CacheBenchResult& result, const BenchConfig& config,
+                                const CpuInfo& cpu, const std::string& nickname,
+                                const SubmissionPlatform& platform) {
+  CompactJson json;
+  write_single_members(json, cache_submission_result(result), config, cpu, nickname, platform);
+  if (all_levels_measured(result)) {
+    json.array("cache_levels");
+    for (const CacheLevelResult& level : result.levels) {
+      json.array_object()
+          .word("level", cache_level_name(level.level))
+          .unsigned_integer("data_size_bytes", level.data_size_bytes)
+          .unsigned_integer("cache_size_bytes", level.cache_size_bytes)
+          .number("time_avg_sec", level.time_avg_sec)
+          .number("time_min_sec", level.time_min_sec)
+          .number("bandwidth_gbs", level.bandwidth_gbs)
+          .number("gflops", level.gflops)
+          .boolean("fits_in_cache", level.fits_in_cache)
+          .end_object();
+    }
+    json.end_array();
+  }
   return json.finish();
 }
 

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::cache_document;
 using testing::compute_document;
 using testing::http_delete;
 using testing::http_get;
@@ -29,6 +30,7 @@ using testing::http_post;
 using testing::http_post_empty;
 using testing::HttpAnswer;
 using testing::InProcessServer;
+using testing::mem_document;
 using testing::precision_document;
 using testing::single_document;
 using testing::TempDir;
@@ -190,6 +192,43 @@ TEST_F(ApiTest, ListsCsvCpusAndHealth) {
   EXPECT_TRUE(cpus["cpus"][0]["overall"]["median"].is_number());
 
   EXPECT_EQ(http_get(url(), "/healthz").status, 200);
+}
+
+// Main-memory bandwidth in lists and the CSV; a CPU model sent with blanks around it is shown
+// without them while the stored document keeps it as sent.
+TEST_F(ApiTest, ShowsBandwidthAndTrimmedCpuModels) {
+  const std::string padded = " \t Fixture CPU @ 3.00GHz \r\n";
+  ASSERT_EQ(http_post(url(), "/api/submit", cache_document()).status, 201);
+  const HttpAnswer mem = http_post(url(), "/api/submit", mem_document(0, padded));
+  ASSERT_EQ(mem.status, 201) << mem.body;
+  ASSERT_EQ(http_post(url(), "/api/submit", single_document()).status, 201);
+
+  const json list = body_of(http_get(url(), "/api/results?sort=bandwidth"));
+  EXPECT_EQ(list["sort"], "bandwidth");
+  ASSERT_EQ(list["results"].size(), 2u);
+  EXPECT_EQ(list["results"][0]["mode"], "cache");
+  EXPECT_EQ(list["results"][1]["mode"], "mem");
+  EXPECT_GT(list["results"][0]["bandwidth_gbs"].get<double>(),
+            list["results"][1]["bandwidth_gbs"].get<double>());
+  EXPECT_EQ(list["results"][1]["cpu"]["model"], "Fixture CPU @ 3.00GHz");
+
+  const json record =
+      body_of(http_get(url(), "/api/results/" + body_of(mem)["id"].get<std::string>()));
+  EXPECT_EQ(record["cpu"]["model"], "Fixture CPU @ 3.00GHz");
+  EXPECT_EQ(record["document"]["cpu"]["model"], padded);
+
+  const json cpus = body_of(http_get(url(), "/api/cpus"));
+  ASSERT_EQ(cpus["cpus"].size(), 2u);  // two stored texts, shown alike
+  for (const json& cpu : cpus["cpus"]) EXPECT_EQ(cpu["cpu_model"], "Fixture CPU @ 3.00GHz");
+
+  const std::string csv = http_get(url(), "/api/results.csv?sort=bandwidth").body;
+  const std::string header = csv.substr(0, csv.find('\n'));
+  EXPECT_EQ(header.substr(header.rfind(',') + 1), "bandwidth_gbs");
+  const std::string last_row = csv.substr(csv.rfind('\n', csv.size() - 2) + 1);
+  EXPECT_NE(last_row.find(",mem,float,fixture,GenuineIntel,Fixture CPU @ 3.00GHz,"),
+            std::string::npos)
+      << last_row;
+  EXPECT_EQ(last_row.substr(last_row.rfind(',') + 1), "4.02653184\n");
 }
 
 TEST_F(ApiTest, DeleteNeedsTheAdminToken) {

@@ -115,6 +115,9 @@ TEST(ScreenDocument, RefusesEachFigureBeyondItsBoundNamingMemberAndBound) {
       {{"element width", Base::Precision, "/results/precision_results/4/bytes_per_element", 0},
        "Member results.precision_results[4].bytes_per_element must be more than 0"},
       // A data rate, wherever a document carries one.
+      {{"a cache level the digests do not cover", Base::Single, "/cache_levels/3/bandwidth_gbs",
+        1e9},
+       "Member cache_levels[3].bandwidth_gbs must be more than 0 and at most 14336 GB/s"},
       {{"no bandwidth", Base::Single, "/results/levels/0/bandwidth_gbs", 0},
        "Member results.levels[0].bandwidth_gbs must be more than 0 and at most 14336 GB/s "
        "(256 bytes per cycle and core at 7 GHz, 8 cores)"},

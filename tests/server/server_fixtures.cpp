@@ -145,6 +145,45 @@ std::string single_document(int variant) {
   return build_single_payload(r, config, fixture_cpu(), "fixture", fixture_platform());
 }
 
+std::string cache_document(int variant) {
+  CacheBenchResult result;
+  const std::uint64_t sizes[] = {36864, 786432, 25165824, 134217720};
+  const std::uint64_t caches[] = {49152, 1048576, 33554432, 134217728};
+  const double times[] = {0.0000012345, 0.0000456789, 0.0031234567, 0.0201234567};
+  for (std::int32_t i = 0; i < 4; ++i) {
+    CacheLevelResult level;
+    level.level = i;
+    level.data_size_bytes = sizes[i];
+    level.cache_size_bytes = caches[i];
+    level.time_min_sec = times[i] * (1.0 + variant * 1e-3);
+    level.time_avg_sec = level.time_min_sec * 1.25;
+    level.bandwidth_gbs = static_cast<double>(sizes[i]) / level.time_min_sec / 1e9;
+    level.gflops = static_cast<double>(sizes[i] / 12 * 3) / level.time_min_sec / 1e9;
+    level.fits_in_cache = i < 3;
+    result.levels.push_back(level);
+  }
+  BenchConfig config = fixture_config();
+  config.mode = BenchMode::Cache;
+  return build_cache_payload(result, config, fixture_cpu(), "fixture", fixture_platform());
+}
+
+std::string mem_document(int variant, const std::string& cpu_model) {
+  BenchResult r;
+  r.iterations = 10;
+  r.total_flops = 2ull * 256 * 256 * 256 * r.iterations;
+  r.time_avg = 0.5 + variant * 1e-5;
+  r.time_min = 0.49;
+  r.time_stddev = 0.01;
+  r.gflops_avg = static_cast<double>(r.total_flops) / r.time_avg / 1e9;
+  r.gflops_max = static_cast<double>(r.total_flops) / r.time_min / 1e9;
+  BenchConfig config = fixture_config();
+  config.mode = BenchMode::Mem;
+  config.precision = PrecisionType::Float;
+  CpuInfo cpu = fixture_cpu();
+  if (!cpu_model.empty()) cpu.model = cpu_model;
+  return build_single_payload(r, config, cpu, "fixture", fixture_platform());
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "vantorel-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -19,6 +19,11 @@ namespace vantorel::testing {
 std::string compute_document(int variant = 0, const std::string& session_id = "");
 std::string precision_document(int variant = 0, const std::string& session_id = "");
 std::string single_document(int variant = 0);
+// A cache run with its four levels (L1 48 KiB, L2 1 MiB, L3 32 MiB as measured working sets),
+// and a mem-mode run of a 256 x 256 x 256 float grid: 10 sweeps in 0.5 s, 4.026531840 GB/s
+// for variant 0. `cpu_model` replaces the fixture's model when not empty.
+std::string cache_document(int variant = 0);
+std::string mem_document(int variant = 0, const std::string& cpu_model = "");
 
 // A folder removed with its contents at destruction.
 class TempDir {

@@ -201,6 +201,8 @@ TEST(ClientSubmissionSlow, CacheRunSubmitsThroughTheServer) {
   const json record = json::parse(got.body);
   EXPECT_EQ(record["nickname"], "me");
   EXPECT_EQ(record["mode"], "cache");
+  EXPECT_EQ(record["document"]["cache_levels"].size(), 4u);
+  EXPECT_TRUE(record["bandwidth_gbs"].is_number());
   EXPECT_EQ(run.out.find("(y/n)"), std::string::npos);
 }
 

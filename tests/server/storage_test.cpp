@@ -14,7 +14,9 @@
 namespace vantorel {
 namespace {
 
+using testing::cache_document;
 using testing::compute_document;
+using testing::mem_document;
 using testing::PostgresCluster;
 using testing::precision_document;
 using testing::single_document;
@@ -255,6 +257,39 @@ TEST_P(StorageTest, SessionLinksTheTwoPayloadsOfOneRun) {
   EXPECT_TRUE(storage_->session_results("").empty());
 }
 
+// The memory leaderboard: cache results with their levels and mem results, by bandwidth or
+// newest first; results without a bandwidth are left out of both orders.
+TEST_P(StorageTest, ListsMainMemoryBandwidthBestOrNewestFirst) {
+  const StoredResult cache = record_of(cache_document(), "cache", 1);
+  ASSERT_TRUE(cache.bandwidth_gbs);
+  insert(cache);
+  insert(record_of(mem_document(), "mem", 2));
+  insert(record_of(single_document(), "first-level-only", 3));
+  insert(record_of(compute_document(), "compute", 4));
+  const auto back = storage_->get("cache");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bandwidth_gbs, cache.bandwidth_gbs);  // exact double round trip
+
+  const auto ids = [&](const ResultQuery& query) {
+    std::vector<std::string> out;
+    for (const StoredResult& r : storage_->query(query)) out.push_back(r.id);
+    EXPECT_EQ(storage_->count(query), static_cast<std::int64_t>(out.size()));
+    return out;
+  };
+  ResultQuery query;
+  query.kind = "single";
+  query.sort = ResultSort::Bandwidth;
+  EXPECT_EQ(ids(query), (std::vector<std::string>{"cache", "mem"}));  // 6.67 and 4.03 GB/s
+  query.ascending = true;
+  EXPECT_EQ(ids(query), (std::vector<std::string>{"mem", "cache"}));
+  query = ResultQuery{};
+  query.kind = "single";
+  query.with_bandwidth = true;
+  EXPECT_EQ(ids(query), (std::vector<std::string>{"mem", "cache"}));
+  query.with_bandwidth = false;
+  EXPECT_EQ(ids(query).size(), 3u);
+}
+
 TEST_P(StorageTest, RemoveDeletesOnlyThatResult) {
   insert(record_of(compute_document(0), "keep", 1));
   insert(record_of(compute_document(1), "drop", 2));
@@ -456,6 +491,37 @@ TEST(OpenStorage, RefusesADatabaseOfANewerSchema) {
             SQLITE_OK);
   sqlite3_close(db);
   EXPECT_THROW(open_storage(url), std::runtime_error);
+}
+
+// A database of the schema before the bandwidth column: upgrading fills it for the mem
+// results it holds from their documents.
+TEST(OpenStorage, UpgradingFillsTheBandwidthOfStoredMemResults) {
+  TempDir dir;
+  const std::string url = "sqlite:" + dir.path() + "/results.db";
+  const StoredResult mem = record_of(mem_document(), "mem", 1);
+  {
+    const auto storage = open_storage(url);
+    std::string existing;
+    ASSERT_EQ(storage->insert(mem, existing), InsertOutcome::Stored);
+    ASSERT_EQ(storage->insert(record_of(single_document(), "cache", 2), existing),
+              InsertOutcome::Stored);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() + "/results.db").c_str(), &db), SQLITE_OK);
+  for (const char* statement :
+       {"DROP INDEX results_by_bandwidth", "ALTER TABLE results DROP COLUMN bandwidth_gbs",
+        "DELETE FROM schema_version WHERE version = 5"}) {
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK) << statement;
+  }
+  sqlite3_close(db);
+
+  const auto storage = open_storage(url);
+  const auto mem_back = storage->get("mem");
+  ASSERT_TRUE(mem_back && mem_back->bandwidth_gbs);
+  EXPECT_EQ(*mem_back->bandwidth_gbs, *mem.bandwidth_gbs);
+  const auto cache_back = storage->get("cache");
+  ASSERT_TRUE(cache_back);
+  EXPECT_FALSE(cache_back->bandwidth_gbs);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "submit/payloads.hpp"
 
-#include "core/utf8.hpp"
-
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/utf8.hpp"
 #include "submit/sha256.hpp"
 
 namespace vantorel {
@@ -222,6 +222,103 @@ TEST(SinglePayload, MatchesGoldenText) {
       build_single_payload(test_single_result(), config, test_cpu(), "tester", test_platform());
   EXPECT_EQ(payload, golden);
   EXPECT_TRUE(nlohmann::json::accept(payload));
+}
+
+// Four levels as a machine with 48 KiB L1, 1 MiB L2 and 32 MiB L3 measures them.
+CacheBenchResult test_cache_result() {
+  CacheBenchResult result;
+  const std::uint64_t sizes[] = {36864, 786432, 25165824, 134217720};
+  const std::uint64_t caches[] = {49152, 1048576, 33554432, 134217728};
+  const double times[] = {0.0000012345, 0.0000456789, 0.0031234567, 0.0201234567};
+  for (std::int32_t i = 0; i < 4; ++i) {
+    CacheLevelResult level;
+    level.level = i;
+    level.data_size_bytes = sizes[i];
+    level.cache_size_bytes = caches[i];
+    level.time_min_sec = times[i];
+    level.time_avg_sec = times[i] * 1.25;
+    level.bandwidth_gbs = static_cast<double>(sizes[i]) / times[i] / 1e9;
+    level.gflops = static_cast<double>(sizes[i]) / 4.0 / times[i] / 1e9;
+    level.fits_in_cache = i < 3;
+    result.levels.push_back(level);
+  }
+  return result;
+}
+
+// The cache document is the single-run document of its first level, member for member and
+// digit for digit, with the levels added after its last member and outside its digests.
+TEST(CachePayload, AddsTheLevelsAfterTheSingleRunMembers) {
+  BenchConfig config = test_config();
+  config.mode = BenchMode::Cache;
+  const CacheBenchResult result = test_cache_result();
+  const std::string payload =
+      build_cache_payload(result, config, test_cpu(), "tester", test_platform());
+  const std::string single = build_single_payload(cache_submission_result(result), config,
+                                                  test_cpu(), "tester", test_platform());
+
+  // The first level as results, and the token over those figures as the single run has it.
+  const std::string token = sha256_hex(
+      "cache|256|256|256|float|16|5|0.000001234|0.000001234|7.465370595|7.465370595|9216|" +
+      kFingerprint);
+  EXPECT_NE(single.find(R"("results":{"time_avg_sec":0.000001234,"time_min_sec":0.000001234,)"
+                        R"("time_stddev_sec":0.000000000,"gflops_avg":7.465370595,)"
+                        R"("gflops_max":7.465370595,"total_flops":9216})"),
+            std::string::npos)
+      << single;
+  EXPECT_NE(single.find("\"token\":\"sha256:" + token + "\""), std::string::npos);
+
+  ASSERT_EQ(payload.compare(0, single.size() - 1, single, 0, single.size() - 1), 0) << payload;
+  EXPECT_EQ(payload.substr(single.size() - 1),
+            R"(,"cache_levels":[)"
+            R"({"level":"L1","data_size_bytes":36864,"cache_size_bytes":49152,)"
+            R"("time_avg_sec":0.000001543,"time_min_sec":0.000001234,"bandwidth_gbs":29.861482382,)"
+            R"("gflops":7.465370595,"fits_in_cache":true},)"
+            R"({"level":"L2","data_size_bytes":786432,"cache_size_bytes":1048576,)"
+            R"("time_avg_sec":0.000057099,"time_min_sec":0.000045679,"bandwidth_gbs":17.216526668,)"
+            R"("gflops":4.304131667,"fits_in_cache":true},)"
+            R"({"level":"L3","data_size_bytes":25165824,"cache_size_bytes":33554432,)"
+            R"("time_avg_sec":0.003904321,"time_min_sec":0.003123457,"bandwidth_gbs":8.057042699,)"
+            R"("gflops":2.014260675,"fits_in_cache":true},)"
+            R"({"level":"RAM","data_size_bytes":134217720,"cache_size_bytes":134217728,)"
+            R"("time_avg_sec":0.025154321,"time_min_sec":0.020123457,"bandwidth_gbs":6.669714950,)"
+            R"("gflops":1.667428738,"fits_in_cache":false}]})");
+  EXPECT_TRUE(nlohmann::json::accept(payload));
+}
+
+TEST(CachePayload, LeavesTheLevelsOutUnlessAllFourWereMeasured) {
+  BenchConfig config = test_config();
+  config.mode = BenchMode::Cache;
+  struct Case {
+    std::string name;
+    std::function<void(CacheBenchResult&)> change;
+    bool with_levels;
+  };
+  const Case cases[] = {
+      {"all four", [](CacheBenchResult&) {}, true},
+      {"L3 arrays not allocated",
+       [](CacheBenchResult& r) {
+         r.levels[2].data_size_bytes = 0;
+         r.levels[2].time_min_sec = r.levels[2].time_avg_sec = 0.0;
+         r.levels[2].bandwidth_gbs = r.levels[2].gflops = 0.0;
+       },
+       false},
+      {"a time below a nanosecond", [](CacheBenchResult& r) { r.levels[0].time_min_sec = 4e-10; },
+       false},
+      {"three levels", [](CacheBenchResult& r) { r.levels.pop_back(); }, false},
+      {"out of order", [](CacheBenchResult& r) { std::swap(r.levels[1], r.levels[2]); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CacheBenchResult result = test_cache_result();
+    c.change(result);
+    const std::string payload =
+        build_cache_payload(result, config, test_cpu(), "", test_platform());
+    EXPECT_EQ(payload.find("\"cache_levels\":[") != std::string::npos, c.with_levels);
+    if (!c.with_levels) {
+      EXPECT_EQ(payload, build_single_payload(cache_submission_result(result), config, test_cpu(),
+                                              "", test_platform()));
+    }
+  }
 }
 
 // The edge cases, each a change of the fixed records and a part of the text it must give.

@@ -9,6 +9,7 @@
 #include "report/reference.hpp"
 #include "server/pages/charts.hpp"
 #include "server/pages/html.hpp"
+#include "server/shown_text.hpp"
 
 namespace vantorel {
 
@@ -40,6 +41,8 @@ const char* tab_name(LeaderboardTab tab) {
       return "multi";
     case LeaderboardTab::Precision:
       return "precision";
+    case LeaderboardTab::Memory:
+      return "memory";
   }
   return "overall";
 }
@@ -54,12 +57,15 @@ const char* tab_title(LeaderboardTab tab) {
       return "Multi-thread";
     case LeaderboardTab::Precision:
       return "Precision GFLOPS";
+    case LeaderboardTab::Memory:
+      return "Memory";
   }
   return "";
 }
 
 constexpr LeaderboardTab kTabs[] = {LeaderboardTab::Overall, LeaderboardTab::SingleThread,
-                                    LeaderboardTab::MultiThread, LeaderboardTab::Precision};
+                                    LeaderboardTab::MultiThread, LeaderboardTab::Precision,
+                                    LeaderboardTab::Memory};
 
 // Columns of the leaderboard tables: key (the "sort" value, empty for a column that does not
 // sort), heading, and whether it is a number.
@@ -84,6 +90,9 @@ std::vector<Column> leaderboard_columns(LeaderboardTab tab) {
       const std::string unit = std::string_view(p) == "int8" ? " GOPS" : " GFLOPS";
       columns.push_back({std::string("gflops_") + p, precision_heading(p) + unit, true});
     }
+  } else if (tab == LeaderboardTab::Memory) {
+    columns.push_back({"", "Measured by", false});
+    columns.push_back({"bandwidth_gbs", "Bandwidth GB/s", true});
   } else {
     columns.push_back({"st_score", "ST score", true});
     columns.push_back({"mt_score", "MT score", true});
@@ -115,6 +124,7 @@ void open_page(Html& html, std::string_view title) {
   html.raw("</head><body><header class=\"site\"><a class=\"brand\" href=\"/\">")
       .text(kSiteName)
       .raw("</a><nav><a href=\"/\">Leaderboard</a><a href=\"/?tab=precision\">Precision</a>")
+      .raw("<a href=\"/?tab=memory\">Memory</a>")
       .raw("<a href=\"/api/results\">JSON</a><a href=\"/api/results.csv\">CSV</a></nav>")
       .raw("</header><main>");
 }
@@ -145,8 +155,16 @@ std::string score_text(double value) {
   return (value < 0 && whole == 0 ? "-" : "") + integral + fraction.substr(1);
 }
 
+// The model as shown, linked by the text it is stored under.
 void cpu_link(Html& html, const ResultRowView& row) {
-  html.link(cpu_url(row.cpu_vendor, row.cpu_model), row.cpu_model);
+  html.link(cpu_url(row.cpu_vendor, row.cpu_model), shown_text(row.cpu_model));
+}
+
+// What a memory-tab row measured: a cache result's RAM level or a mem-mode run.
+std::string bandwidth_source(const ResultRowView& row) {
+  if (row.mode == "cache") return "cache run, RAM level";
+  if (row.mode == "mem") return "mem run";
+  return row.mode;
 }
 
 // The compare checkbox of one row; the surrounding form submits to /compare.
@@ -190,6 +208,9 @@ void result_row(Html& html, const ResultRowView& row, LeaderboardTab tab, const 
     for (std::size_t i = 0; i < kPagePrecisionCount; ++i) {
       cell(std::string("gflops_") + kPagePrecisions[i], gflops_text(row.precision_gflops[i]));
     }
+  } else if (tab == LeaderboardTab::Memory) {
+    html.element("td", "", bandwidth_source(row));
+    cell("bandwidth_gbs", gflops_text(row.bandwidth_gbs));
   } else {
     cell("st_score", page_integer(row.st_score));
     cell("mt_score", page_integer(row.mt_score));
@@ -293,12 +314,13 @@ void comparison_chart_section(Html& html, const ResultView& v) {
       std::clamp<std::int64_t>(v.row.overall_score, INT32_MIN, INT32_MAX));
   const ReferenceComparison comparison = compare_to_reference(overall, reference);
   std::vector<ChartBar> bars;
-  bars.push_back({"This result (" + v.row.cpu_model + ")", static_cast<double>(v.row.overall_score),
+  const std::string model(shown_text(v.row.cpu_model));
+  bars.push_back({"This result (" + model + ")", static_cast<double>(v.row.overall_score),
                   page_integer(v.row.overall_score), "self"});
   bars.push_back({reference.name + " (reference)", static_cast<double>(reference.score),
                   page_integer(reference.score), "reference"});
   if (v.model_median_overall) {
-    bars.push_back({"Median of " + v.row.cpu_model + " (" + page_integer(v.model_count) +
+    bars.push_back({"Median of " + model + " (" + page_integer(v.model_count) +
                         (v.model_count == 1 ? " result)" : " results)"),
                     *v.model_median_overall, score_text(*v.model_median_overall), "median"});
   }
@@ -356,9 +378,71 @@ void precision_section(Html& html, const ResultView& v) {
   html.raw("</section>");
 }
 
+// "36 KB", "22.5 MB": binary units as the client's cache report uses them.
+std::string byte_size_text(std::int64_t bytes) {
+  constexpr double kKiB = 1024.0, kMiB = 1048576.0;
+  const auto value = static_cast<double>(bytes);
+  if (value >= kMiB) return page_number(value / kMiB, value >= 100 * kMiB ? 0 : 1) + " MB";
+  if (value >= kKiB) return page_number(value / kKiB, 0) + " KB";
+  return page_integer(bytes) + " B";
+}
+
+// An L1 pass takes microseconds, a RAM pass milliseconds.
+std::string duration_text(double seconds) {
+  if (seconds < 1e-3) return page_number(seconds * 1e6, 3) + " µs";
+  return page_number(seconds * 1e3, 3) + " ms";
+}
+
+void cache_levels_section(Html& html, const ResultView& v) {
+  html.raw("<section><h2>Cache levels</h2>")
+      .raw("<div class=\"scroll\"><table class=\"data\" id=\"cache-levels\"><thead><tr>")
+      .raw("<th>Level</th><th class=\"num\">Working set</th>")
+      .raw("<th class=\"num\">Bandwidth (GB/s)</th><th class=\"num\">Time min</th>")
+      .raw("<th class=\"num\">Time avg</th><th class=\"num\">GFLOPS</th></tr></thead><tbody>");
+  bool marked = false;
+  for (const CacheLevelView& level : v.cache_levels) {
+    // As the client's report: a cache level whose working set does not fit is marked.
+    const bool mark = !level.fits_in_cache && level.level != "RAM";
+    marked = marked || mark;
+    html.raw("<tr>").element("th", "", level.level + (mark ? "*" : ""));
+    html.element("td", "num", byte_size_text(level.data_size_bytes))
+        .element("td", "num", page_number(level.bandwidth_gbs, 2))
+        .element("td", "num", duration_text(level.time_min_sec))
+        .element("td", "num", duration_text(level.time_avg_sec))
+        .element("td", "num", page_number(level.gflops, 2));
+    html.raw("</tr>");
+  }
+  html.raw("</tbody></table></div>");
+  if (marked) html.element("p", "note", "* = Data size exceeds target cache level");
+  std::vector<ChartBar> bars;
+  for (const CacheLevelView& level : v.cache_levels) {
+    bars.push_back({level.level + " (" + byte_size_text(level.data_size_bytes) + ")",
+                    level.bandwidth_gbs, page_number(level.bandwidth_gbs, 2) + " GB/s", "self"});
+  }
+  html.raw("<figure>").raw(bar_chart_svg(bars, "Bandwidth per cache level")).raw("</figure>");
+  html.raw("</section>");
+}
+
 void single_section(Html& html, const ResultView& v) {
   html.raw("<section><h2>Benchmark run</h2><table class=\"facts\"><tbody>");
   key_value(html, "Mode", v.mode);
+  if (v.mode == "cache") {
+    // The cache mode sizes its arrays from the caches and sends no grid; its figures are the
+    // levels', and a client that sent only the first level gives just that one.
+    key_value(html, "Threads", page_integer(v.threads));
+    key_value(html, "Repeats", page_integer(v.repeats));
+    if (v.cache_levels.empty()) {
+      key_value(html, "L1 time min", duration_text(v.time_min_sec));
+      key_value(html, "L1 GFLOPS", page_number(v.gflops_avg, 2));
+    }
+    html.raw("</tbody></table>");
+    if (v.cache_levels.empty()) {
+      html.element("p", "note", "The client that sent this result sent the first level only.");
+    }
+    html.raw("</section>");
+    if (!v.cache_levels.empty()) cache_levels_section(html, v);
+    return;
+  }
   key_value(html, "Precision", v.precision);
   key_value(
       html, "Size",
@@ -370,6 +454,8 @@ void single_section(Html& html, const ResultView& v) {
   key_value(html, "Time stddev", page_number(v.time_stddev_sec * 1000.0, 3) + " ms");
   key_value(html, "GFLOPS avg", page_number(v.gflops_avg, 2));
   key_value(html, "GFLOPS max", page_number(v.gflops_max, 2));
+  if (v.row.bandwidth_gbs)
+    key_value(html, "Bandwidth", page_number(*v.row.bandwidth_gbs, 2) + " GB/s");
   html.raw("</tbody></table></section>");
 }
 
@@ -426,15 +512,18 @@ std::vector<Metric> compare_metrics() {
                        [precision](const ResultView& v) { return precision_value(v, precision); },
                        2, true});
   }
+  metrics.push_back({"Memory bandwidth (GB/s)",
+                     [](const ResultView& v) { return v.row.bandwidth_gbs; }, 2, true});
+  // A cache result's run figures are its first level's: no match for an array mode's run.
   metrics.push_back({"Run GFLOPS avg",
                      [](const ResultView& v) -> std::optional<double> {
-                       if (v.row.kind != "single") return std::nullopt;
+                       if (v.row.kind != "single" || v.mode == "cache") return std::nullopt;
                        return v.gflops_avg;
                      },
                      2, true});
   metrics.push_back({"Run time avg (ms)",
                      [](const ResultView& v) -> std::optional<double> {
-                       if (v.row.kind != "single") return std::nullopt;
+                       if (v.row.kind != "single" || v.mode == "cache") return std::nullopt;
                        return v.time_avg_sec * 1000.0;
                      },
                      3, false});
@@ -455,6 +544,8 @@ std::string default_sort(LeaderboardTab tab) {
       return "mt_score";
     case LeaderboardTab::Precision:
       return "gflops_fp64";
+    case LeaderboardTab::Memory:
+      return "bandwidth_gbs";
   }
   return "overall_score";
 }
@@ -683,7 +774,7 @@ std::string leaderboard_page(const LeaderboardView& view) {
     html.raw("<tr>")
         .element("td", "num", page_integer(++rank))
         .raw("<td>")
-        .link(cpu_url(model.vendor, model.model), model.model)
+        .link(cpu_url(model.vendor, model.model), shown_text(model.model))
         .raw("</td>");
     html.element("td", "", model.vendor)
         .element("td", "num", page_integer(model.count))
@@ -752,7 +843,7 @@ std::string compare_page(const CompareView& view) {
     html.raw("<th scope=\"col\">")
         .link(result_url(r.row.id), r.row.nickname)
         .raw("<br><span class=\"sub\">")
-        .text(r.row.cpu_model)
+        .text(shown_text(r.row.cpu_model))
         .raw("</span></th>");
   }
   html.raw("</tr></thead><tbody>");
@@ -810,8 +901,9 @@ std::string compare_page(const CompareView& view) {
 
 std::string cpu_page(const CpuModelView& view) {
   Html html;
-  open_page(html, view.model);
-  html.raw("<h1>").text(view.model).raw("</h1><p class=\"byline\">").text(view.vendor);
+  const std::string model(shown_text(view.model));
+  open_page(html, model);
+  html.raw("<h1>").text(model).raw("</h1><p class=\"byline\">").text(view.vendor);
   const std::int64_t total = std::max<std::int64_t>(view.total, std::ssize(view.results));
   html.raw(" · ")
       .text(page_integer(total))
@@ -830,7 +922,7 @@ std::string cpu_page(const CpuModelView& view) {
   if (!scores.empty()) {
     const Histogram histogram = make_histogram(scores, 20);
     html.raw("<section><h2>Overall scores</h2><figure>")
-        .raw(histogram_svg(histogram, "Distribution of overall scores of " + view.model,
+        .raw(histogram_svg(histogram, "Distribution of overall scores of " + model,
                            view.median_overall.value_or(std::nan("")),
                            "median " + score_text(view.median_overall.value_or(0.0))))
         .raw("</figure></section>");

@@ -32,6 +32,7 @@ struct PrecisionRowView {
 struct ResultRowView {
   std::string id;
   std::string kind;  // "compute", "precision" or "single"
+  std::string mode;  // the benchmark mode: "compute", "precision_all", "mem", "cache", ...
   std::string nickname;
   std::string cpu_vendor;
   std::string cpu_model;
@@ -42,8 +43,22 @@ struct ResultRowView {
   std::int64_t overall_score = 0;
   // GFLOPS (GOPS for int8) per kPagePrecisions entry, when the result measured it.
   std::optional<double> precision_gflops[kPagePrecisionCount];
+  // Main-memory GB/s: the RAM level of a cache result, the rate of a mem-mode result.
+  std::optional<double> bandwidth_gbs;
   std::string os_version;
   std::int64_t received_unix = 0;  // seconds since 1970, UTC
+};
+
+// One level of a cache result as submitted.
+struct CacheLevelView {
+  std::string level;  // "L1", "L2", "L3" or "RAM"
+  std::int64_t data_size_bytes = 0;
+  std::int64_t cache_size_bytes = 0;
+  double time_avg_sec = 0.0;
+  double time_min_sec = 0.0;
+  double bandwidth_gbs = 0.0;
+  double gflops = 0.0;
+  bool fits_in_cache = false;
 };
 
 // Everything one result page shows.
@@ -87,6 +102,8 @@ struct ResultView {
   double gflops_avg = 0.0;
   double gflops_max = 0.0;
   std::uint64_t total_flops = 0;
+  // Cache results: the four levels, when the client sent them.
+  std::vector<CacheLevelView> cache_levels;
 
   // The other result of the same full-suite run, when stored.
   std::optional<std::string> partner_id;
@@ -106,14 +123,16 @@ struct CpuModelSummaryView {
   std::int64_t best_overall = 0;
 };
 
-// The leaderboard tabs: three orders of the compute results and the precision comparison.
-enum class LeaderboardTab { Overall, SingleThread, MultiThread, Precision };
+// The leaderboard tabs: three orders of the compute results, the precision comparison, and
+// the main-memory bandwidth of cache and mem-mode results.
+enum class LeaderboardTab { Overall, SingleThread, MultiThread, Precision, Memory };
 
 // What the user asked for in the query string, already validated.
 struct LeaderboardQuery {
   LeaderboardTab tab = LeaderboardTab::Overall;
   // Column key: "overall_score", "st_score", "mt_score" or "received" on the compute tabs,
-  // "gflops_<precision>" or "received" on the precision tab.
+  // "gflops_<precision>" or "received" on the precision tab, "bandwidth_gbs" or "received" on
+  // the memory tab.
   std::string sort;
   bool descending = true;
   std::string cpu;     // substring of the CPU model

@@ -91,4 +91,28 @@ inline ResultView single_result(const std::string& text) {
   return v;
 }
 
+// A cache result with its four levels; the RAM level's working set does not fit, nor L2's.
+inline ResultView cache_result(const std::string& text) {
+  ResultView v = single_result(text);
+  v.mode = "cache";
+  v.row.mode = "cache";
+  v.row.bandwidth_gbs = 21.5;
+  const char* names[] = {"L1", "L2", "L3", "RAM"};
+  const std::int64_t sizes[] = {36864, 1572864, 25165824, 134217720};
+  const double times[] = {0.0000012345, 0.0000456789, 0.0031234567, 0.0062426};
+  for (std::size_t i = 0; i < 4; ++i) {
+    CacheLevelView level;
+    level.level = names[i];
+    level.data_size_bytes = sizes[i];
+    level.cache_size_bytes = sizes[i] * 4 / 3;
+    level.time_min_sec = times[i];
+    level.time_avg_sec = times[i] * 1.5;
+    level.bandwidth_gbs = static_cast<double>(sizes[i]) / times[i] / 1e9;
+    level.gflops = level.bandwidth_gbs / 4;
+    level.fits_in_cache = i == 0 || i == 2;
+    v.cache_levels.push_back(level);
+  }
+  return v;
+}
+
 }  // namespace vantorel::page_fixtures

@@ -13,6 +13,7 @@
 namespace vantorel {
 namespace {
 
+using page_fixtures::cache_result;
 using page_fixtures::compute_result;
 using page_fixtures::precision_result;
 using page_fixtures::row;
@@ -81,12 +82,14 @@ CpuModelView cpu_model(const std::string& text) {
 // Every page builder with every submitted text set to `text`.
 std::vector<std::pair<std::string, std::string>> all_pages(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> pages;
-  for (const LeaderboardTab tab : {LeaderboardTab::Overall, LeaderboardTab::Precision}) {
+  for (const LeaderboardTab tab :
+       {LeaderboardTab::Overall, LeaderboardTab::Precision, LeaderboardTab::Memory}) {
     pages.emplace_back("leaderboard", leaderboard_page(leaderboard(text, tab)));
   }
   pages.emplace_back("compute result", result_page(compute_result(text)));
   pages.emplace_back("precision result", result_page(precision_result(text)));
   pages.emplace_back("single result", result_page(single_result(text)));
+  pages.emplace_back("cache result", result_page(cache_result(text)));
   pages.emplace_back("compare", compare_page({{compute_result(text, 1000),
                                                compute_result(text, 2000), precision_result(text)},
                                               {text}}));
@@ -194,6 +197,10 @@ TEST(LeaderboardQuery, ParsesValidatesAndRoundTripsThroughUrls) {
       {"/?tab=multi&sort=st_score&order=asc", LeaderboardTab::MultiThread, "st_score", false, 0, 1},
       {"/?tab=precision", LeaderboardTab::Precision, "gflops_fp64", true, 0, 1},
       {"/?tab=precision&sort=gflops_int8", LeaderboardTab::Precision, "gflops_int8", true, 0, 1},
+      {"/?tab=memory", LeaderboardTab::Memory, "bandwidth_gbs", true, 0, 1},
+      {"/?tab=memory&sort=received&order=asc", LeaderboardTab::Memory, "received", false, 0, 1},
+      {"/?tab=memory&sort=overall_score", LeaderboardTab::Memory, "bandwidth_gbs", true, 0, 1},
+      {"/?sort=bandwidth_gbs", LeaderboardTab::Overall, "overall_score", true, 0, 1},
       // A precision column on a compute tab, or an unknown column, falls back to the default.
       {"/?sort=gflops_fp32", LeaderboardTab::Overall, "overall_score", true, 0, 1},
       {"/?sort=1;DROP%20TABLE%20results", LeaderboardTab::Overall, "overall_score", true, 0, 1},
@@ -326,6 +333,38 @@ TEST(LeaderboardPage, RanksPagesAndSortLinks) {
   EXPECT_EQ(empty.find("rel=\"next\""), std::string::npos);
 }
 
+// The memory tab: what each row measured and its bandwidth, sorted by it; the other tabs link
+// to it.
+TEST(LeaderboardPage, MemoryTabListsBandwidthAndWhatMeasuredIt) {
+  LeaderboardView view;
+  view.query.tab = LeaderboardTab::Memory;
+  view.query.sort = default_sort(LeaderboardTab::Memory);
+  ResultRowView cache = row("a", 0), mem = row("b", 0);
+  cache.kind = mem.kind = "single";
+  cache.mode = "cache";
+  cache.bandwidth_gbs = 21.5;
+  mem.mode = "mem";
+  mem.bandwidth_gbs = 14.25;
+  view.rows = {cache, mem};
+  view.total = 2;
+  const std::string html = leaderboard_page(view);
+  EXPECT_NE(html.find("<a class=\"tab current\" aria-current=\"page\" href=\"/?tab=memory\">"
+                      "Memory</a>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<th>Measured by</th>"), std::string::npos);
+  EXPECT_NE(html.find("aria-sort=\"descending\"><a href=\"/?tab=memory&amp;order=asc\">"
+                      "Bandwidth GB/s ▼</a>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<td>cache run, RAM level</td><td class=\"num sorted\">21.50</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<td>mem run</td><td class=\"num sorted\">14.25</td>"), std::string::npos);
+  EXPECT_EQ(html.find("ST score"), std::string::npos);
+  view.query.tab = LeaderboardTab::Overall;
+  view.query.sort = default_sort(LeaderboardTab::Overall);
+  EXPECT_NE(leaderboard_page(view).find("<a class=\"tab\" href=\"/?tab=memory\">Memory</a>"),
+            std::string::npos);
+}
+
 TEST(ComparePage, MarksTheBestValueAndRatiosToTheFirst) {
   ResultView slow = compute_result("slow", 1000);
   ResultView fast = compute_result("fast", 2000);
@@ -369,6 +408,57 @@ TEST(ResultPage, ShowsTheClientFiguresAndTheReference) {
   }
   // Equal rates: only the first row is the fastest.
   EXPECT_EQ(count(precision, "<tr class=\"best\">"), 1u);
+}
+
+// A cache result shows its levels, not the grid and run times that the cache mode does not
+// have; a client that sent only the first level gets that level and a note.
+TEST(ResultPage, ShowsTheFourCacheLevelsAndTheirChart) {
+  const std::string whole = result_page(cache_result("r3"));
+  for (const char* expected :
+       {"<tr><th>L1</th><td class=\"num\">36 KB</td><td class=\"num\">29.86</td>"
+        "<td class=\"num\">1.234 µs</td><td class=\"num\">1.852 µs</td>"
+        "<td class=\"num\">7.47</td></tr>",
+        "<tr><th>L2*</th><td class=\"num\">1.5 MB</td><td class=\"num\">34.43</td>",
+        "<tr><th>L3</th><td class=\"num\">24.0 MB</td><td class=\"num\">8.06</td>"
+        "<td class=\"num\">3.123 ms</td>",
+        "<tr><th>RAM</th><td class=\"num\">128 MB</td><td class=\"num\">21.50</td>",
+        "* = Data size exceeds target cache level", "<title>Bandwidth per cache level</title>",
+        ">RAM (128 MB)</text>", ">34.43 GB/s</text>"}) {
+    EXPECT_NE(whole.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_EQ(count(whole, "<rect "), 4u);
+  for (const char* absent : {"\"row\">Size</th>", "\"row\">Time avg</th>",
+                             "\"row\">GFLOPS avg</th>", "\"row\">Precision</th>",
+                             "sent the first level only"}) {
+    EXPECT_EQ(whole.find(absent), std::string::npos) << absent;
+  }
+
+  ResultView first_only = cache_result("r4");
+  first_only.cache_levels.clear();
+  first_only.time_min_sec = 0.0000012345;
+  first_only.gflops_avg = 7.47;
+  const std::string old = result_page(first_only);
+  EXPECT_NE(old.find("<th scope=\"row\">L1 time min</th><td>1.234 µs</td>"), std::string::npos);
+  EXPECT_NE(old.find("sent the first level only"), std::string::npos);
+  EXPECT_EQ(old.find("\"row\">Size</th>"), std::string::npos);
+  EXPECT_EQ(old.find("<svg"), std::string::npos);
+}
+
+// A model name is shown without the blanks around it and linked by the text it is stored
+// under, so that its CPU page is found.
+TEST(PageBuilders, ShowCpuModelsTrimmedAndLinkThemAsStored) {
+  ResultView v = compute_result("x");
+  v.row.cpu_vendor = "GenuineIntel";
+  v.row.cpu_model = "\t Xeon 9 \n";
+  const std::string page = result_page(v);
+  EXPECT_NE(page.find("<a href=\"/cpus/GenuineIntel/%09%20Xeon%209%20%0A\">Xeon 9</a>"),
+            std::string::npos);
+  EXPECT_NE(page.find(">This result (Xeon 9)</text>"), std::string::npos);
+  CpuModelView model;
+  model.vendor = "GenuineIntel";
+  model.model = "\t Xeon 9 \n";
+  model.results = {v.row};
+  EXPECT_NE(cpu_page(model).find("<h1>Xeon 9</h1>"), std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "server/pages/seed_payloads.hpp"
 #include "server/server_fixtures.hpp"
 #include "support/chromium.hpp"
+#include "support/run_program.hpp"
 
 namespace vantorel {
 namespace {
@@ -413,6 +414,72 @@ TEST_F(ServerPagesInBrowser, RendersRowsChartsAndHostileTextsWithoutConsoleError
   // CPU page: a histogram with the median marked.
   EXPECT_GE(count(cpu, "<g class=\"bin\">"), 1u);
   EXPECT_NE(cpu.find("class=\"marker\""), std::string::npos);
+}
+
+// The real client's cache run, submitted to the real server, in the browser: its result page
+// shows the four levels with their chart, and the memory tab lists it with its RAM bandwidth.
+TEST_F(ServerPagesInBrowser, ACacheRunOfTheRealClientShowsItsFourLevels) {
+  testing::ProgramOptions options;
+  options.timeout_sec = 120;
+  const testing::ProgramRun run =
+      testing::run_program({VANTOREL_BINARY, "--mode=cache", "--submit",
+                            "--nickname=cache-round-trip", "--results-url=" + server_->base_url()},
+                           options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto at = run.out.find("Result ID: ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string id = run.out.substr(at + 11, run.out.find('\n', at) - at - 11);
+  const nlohmann::json record = nlohmann::json::parse(get("/api/results/" + id));
+  ASSERT_TRUE(record["bandwidth_gbs"].is_number()) << record.dump();
+  const nlohmann::json& levels = record["document"]["cache_levels"];
+  ASSERT_EQ(levels.size(), 4u) << record.dump();
+
+  // Screenshots stay for a look after the run, beside the other pages'.
+  const std::string shots =
+      (std::filesystem::temp_directory_path() / "vantorel-page-screenshots").string();
+  std::filesystem::create_directories(shots);
+  BrowserOptions narrow_dark;
+  narrow_dark.width = 360;
+  narrow_dark.dark = true;
+  narrow_dark.screenshot_path = shots + "/result-cache-360-dark.png";
+  BrowserOptions wide;
+  wide.screenshot_path = shots + "/leaderboard-memory-1440.png";
+  const std::vector<std::pair<std::string, BrowserOptions>> requests = {
+      {"/results/" + id, narrow_dark},
+      {"/?tab=memory&nickname=cache-round-trip", wide},
+  };
+  const std::vector<BrowserPage> pages = load(requests);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(requests[i].first);
+    ASSERT_TRUE(pages[i].ok) << pages[i].log;
+    EXPECT_TRUE(pages[i].console.empty()) << pages[i].console.front();
+  }
+  const std::string& result = pages[0].dom;
+  const std::size_t table = result.find("id=\"cache-levels\"");
+  ASSERT_NE(table, std::string::npos) << result;
+  const std::size_t body = result.find("<tbody>", table);
+  const std::string rows = result.substr(body, result.find("</tbody>", body) - body);
+  std::vector<std::string> names;
+  for (std::string name : cells(rows, "<tr><th>")) {
+    if (name.back() == '*') name.pop_back();  // a working set that does not fit its cache
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"L1", "L2", "L3", "RAM"}));
+  for (const nlohmann::json& level : levels) {
+    const std::string bandwidth = page_number(level["bandwidth_gbs"].get<double>(), 2);
+    EXPECT_NE(rows.find("<td class=\"num\">" + bandwidth + "</td>"), std::string::npos)
+        << bandwidth;
+    EXPECT_NE(result.find(">" + bandwidth + " GB/s</text>"), std::string::npos) << bandwidth;
+  }
+  EXPECT_EQ(count(result, "<rect "), 4u);
+  EXPECT_EQ(result.find("\"row\">Time avg</th>"), std::string::npos);
+
+  const std::string& memory = pages[1].dom;
+  EXPECT_NE(memory.find("href=\"/results/" + id + "\""), std::string::npos) << memory;
+  EXPECT_NE(memory.find("<td>cache run, RAM level</td><td class=\"num sorted\">" +
+                        page_number(record["bandwidth_gbs"].get<double>(), 2) + "</td>"),
+            std::string::npos)
+      << memory;
 }
 
 }  // namespace
