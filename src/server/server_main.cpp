@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (!options.admin_token_file.empty())
       settings.admin_token = read_admin_token(options.admin_token_file);
 
-    auto storage = open_storage(options.database);
+    auto storage = open_storage(options.database, options.database_timeouts);
     ApiContext context(*storage, settings);
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+#include "server/storage.hpp"
+
 namespace vantorel {
 
 // The command line of vantorel-server.
@@ -13,6 +15,7 @@ struct ServerOptions {
   std::size_t max_body = 65536;
   double rate_per_second = 5.0;  // 0: no limit
   double rate_burst = 20.0;
+  DatabaseTimeouts database_timeouts;
   bool show_help = false;
   bool show_version = false;
   bool valid = true;

@@ -492,21 +492,43 @@ class SqlStorage final : public Storage {
     return removed;
   }
 
-  bool healthy() override {
+  HealthReport check_health() override {
+    HealthReport report;
     try {
-      bool ok = false;
-      backend_->with_reader([&](SqlConnection& db) { ok = !db.run("SELECT 1", {}).empty(); });
-      return ok;
-    } catch (const std::exception&) {
-      return false;
+      backend_->with_reader(
+          [&](SqlConnection& db) { db.run("SELECT MAX(version) FROM schema_version", {}); });
+    } catch (const std::exception& e) {
+      report.read = e.what();
+      report.write = "not tried: the read failed";
+      return report;
     }
+    try {
+      backend_->with_rolled_back_writer(
+          [&](SqlConnection& db) { db.run("UPDATE schema_version SET version = version", {}); });
+    } catch (const std::exception& e) {
+      report.write = e.what();
+      return report;
+    }
+    report.write = backend_->free_space_problem();
+    return report;
   }
 
  private:
   // Creates or upgrades the schema in one transaction. Replicas that start together on one
   // PostgreSQL database take turns on an advisory lock; SQLite's BEGIN IMMEDIATE does the
-  // same for processes sharing a file.
+  // same for processes sharing a file. A schema that is already current is only read, so
+  // that a database opened read-only is served.
   void migrate() {
+    try {
+      std::int64_t version = 0;
+      backend_->with_reader([&](SqlConnection& db) {
+        const auto rows = db.run("SELECT MAX(version) FROM schema_version", {});
+        version = rows.empty() ? 0 : to_int(rows[0][0]);
+      });
+      if (version == kSchemaVersion) return;
+    } catch (const std::exception&) {
+      // No schema yet, or no answer: the locked transaction below finds out which.
+    }
     backend_->with_schema_writer([&](SqlConnection& db) {
       const bool postgres = backend_->dialect() == SqlDialect::PostgreSQL;
       db.execute(postgres ? "BEGIN" : "BEGIN IMMEDIATE");
@@ -592,16 +614,16 @@ std::unique_ptr<Storage> make_sql_storage(std::unique_ptr<SqlBackend> backend) {
   return std::make_unique<SqlStorage>(std::move(backend));
 }
 
-std::unique_ptr<Storage> open_storage(const std::string& url) {
+std::unique_ptr<Storage> open_storage(const std::string& url, const DatabaseTimeouts& timeouts) {
   constexpr int kConnections = 4;
   if (url.rfind("sqlite:", 0) == 0) {
     const std::string path = url.substr(7);
     if (path.empty()) throw std::invalid_argument("sqlite: needs a file name");
-    return make_sql_storage(open_sqlite_backend(path, kConnections));
+    return make_sql_storage(open_sqlite_backend(path, kConnections, timeouts));
   }
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
 #ifdef VANTOREL_WITH_POSTGRES
-    return make_sql_storage(open_postgres_backend(url, kConnections));
+    return make_sql_storage(open_postgres_backend(url, kConnections, timeouts));
 #else
     throw std::invalid_argument("this build of vantorel-server has no PostgreSQL support");
 #endif

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "server/pages/pages.hpp"
+#include "server/unavailable.hpp"
 
 namespace vantorel {
 namespace {
@@ -17,13 +18,21 @@ void send_html(httplib::Response& res, int status, const std::string& html) {
   send(res, status, html, kHtmlContentType);
 }
 
+void send_unavailable_page(httplib::Response& res) {
+  send_html(res, 503,
+            message_page("Temporarily unavailable",
+                         "The results database did not answer in time. Try again in a few "
+                         "seconds."));
+}
+
 PageParams params_of(const httplib::Request& req) {
   return PageParams(req.params.begin(), req.params.end());
 }
 
 }  // namespace
 
-void add_page_routes(httplib::Server& server, PageSource& source) {
+void add_page_routes(httplib::Server& http_server, PageSource& source) {
+  AnsweringUnavailable server(http_server, send_unavailable_page);
   server.Get("/", [&source](const httplib::Request& req, httplib::Response& res) {
     const LeaderboardQuery query = parse_leaderboard_query(params_of(req));
     send_html(res, 200, leaderboard_page(source.leaderboard(query)));
