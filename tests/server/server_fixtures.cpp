@@ -77,6 +77,7 @@ HttpAnswer answer_of(const httplib::Result& result) {
   answer.status = result->status;
   answer.body = result->body;
   answer.content_type = result->get_header_value("Content-Type");
+  answer.retry_after = result->get_header_value("Retry-After");
   return answer;
 }
 
@@ -205,6 +206,7 @@ std::unique_ptr<PostgresCluster> PostgresCluster::start(std::string& why) {
 }
 
 PostgresCluster::~PostgresCluster() {
+  thaw();
   if (running_) {
     std::vector<std::string> args = run_as_;
     args.insert(args.end(),
@@ -234,6 +236,40 @@ std::string PostgresCluster::create_database() {
   return "postgresql:///" + name + "?host=" + dir_ + "&user=vantorel";
 }
 
+std::vector<pid_t> PostgresCluster::processes() const {
+  std::ifstream pid_file(dir_ + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  if (!(pid_file >> postmaster) || postmaster <= 0) return {};
+  std::vector<pid_t> found = {postmaster};
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent is the second field after the command name, which may hold spaces.
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == postmaster) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+void PostgresCluster::freeze() {
+  // The postmaster first, so that it starts no process that would escape.
+  for (const pid_t pid : processes()) {
+    if (kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
+  }
+}
+
+void PostgresCluster::thaw() {
+  for (auto pid = frozen_.rbegin(); pid != frozen_.rend(); ++pid) kill(*pid, SIGCONT);
+  frozen_.clear();
+}
+
 InProcessServer::InProcessServer(Storage& storage, const ApiSettings& settings)
     : context_(storage, settings), server_(std::make_unique<httplib::Server>()) {
   configure_server(*server_, settings);
@@ -258,8 +294,10 @@ std::string InProcessServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::string& log_path) {
-  std::vector<std::string> full = {VANTOREL_SERVER_BINARY, "--listen=127.0.0.1:0"};
+ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::string& log_path,
+                             const std::vector<std::string>& launcher) {
+  std::vector<std::string> full = launcher;
+  full.insert(full.end(), {VANTOREL_SERVER_BINARY, "--listen=127.0.0.1:0"});
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : full) argv.push_back(a.data());
@@ -271,7 +309,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::st
   if (pid_ == 0) {
     dup2(log, 1);
     dup2(log, 2);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(log);

@@ -46,6 +46,8 @@ TEST(ServerProgram, HelpVersionAndOptionErrors) {
       {{"--database=mysql://x"}, 1, "Error: Invalid --database value"},
       {{"--rate-limit=-1"}, 1, "Error: Invalid --rate-limit value"},
       {{"--max-body=12"}, 1, "Error: Invalid --max-body value"},
+      {{"--db-statement-timeout=0"}, 1, "Error: Invalid --db-statement-timeout value"},
+      {{"--db-pool-wait=5s"}, 1, "Error: Invalid --db-pool-wait value"},
       {{"--bogus"}, 1, "Error: Unknown argument: --bogus"},
       {{"--admin-token-file=/nonexistent/token", "--database=sqlite:/nonexistent/x.db"},
        1,
