@@ -245,7 +245,9 @@ class PostgresConnection final : public SqlConnection {
   const std::string& prepared_name(std::string_view sql, int param_count) {
     const std::string key(sql);
     if (auto found = prepared_.find(key); found != prepared_.end()) return found->second;
-    std::string name = "s" + std::to_string(prepared_.size());
+    // Appended rather than "s" + number, which GCC 12 misreads as an overlapping copy.
+    std::string name(1, 's');
+    name += std::to_string(prepared_.size());
     if (!PQsendPrepare(conn_, name.c_str(), key.c_str(), param_count, nullptr)) lost();
     ResultHolder holder{await_result()};
     check(holder.result);

@@ -516,19 +516,8 @@ class SqlStorage final : public Storage {
  private:
   // Creates or upgrades the schema in one transaction. Replicas that start together on one
   // PostgreSQL database take turns on an advisory lock; SQLite's BEGIN IMMEDIATE does the
-  // same for processes sharing a file. A schema that is already current is only read, so
-  // that a database opened read-only is served.
+  // same for processes sharing a file.
   void migrate() {
-    try {
-      std::int64_t version = 0;
-      backend_->with_reader([&](SqlConnection& db) {
-        const auto rows = db.run("SELECT MAX(version) FROM schema_version", {});
-        version = rows.empty() ? 0 : to_int(rows[0][0]);
-      });
-      if (version == kSchemaVersion) return;
-    } catch (const std::exception&) {
-      // No schema yet, or no answer: the locked transaction below finds out which.
-    }
     backend_->with_schema_writer([&](SqlConnection& db) {
       const bool postgres = backend_->dialect() == SqlDialect::PostgreSQL;
       db.execute(postgres ? "BEGIN" : "BEGIN IMMEDIATE");

@@ -62,7 +62,7 @@ void expect_unavailable(const HttpAnswer& answer, bool page) {
 
 // The reads a client makes: a result, a list, the CPU summary and the leaderboard page.
 void expect_reads_served(const std::string& base_url, const std::string& id) {
-  for (const std::string path : {"/api/results/" + id, std::string("/api/results"),
+  for (const std::string& path : {"/api/results/" + id, std::string("/api/results"),
                                  std::string("/api/cpus"), std::string("/")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(http_get(base_url, path).status, 200);
@@ -204,7 +204,7 @@ TEST(DatabaseFaults, FrozenPostgresAnswers503AndServiceResumesAfterSigcont) {
   }
   const HttpAnswer health = http_get(server.base_url(), "/healthz");
   expect_unavailable(health, false);
-  const json report = body_of(health);
+  json report = body_of(health);
   EXPECT_EQ(report["status"], "unavailable");
   EXPECT_NE(report["read"], "ok") << health.body;
 
@@ -234,7 +234,7 @@ TEST(DatabaseFaults, ReadOnlySqliteServesReadsAndRefusesSubmissions) {
                        dir.path() + "/server.log");
   const HttpAnswer health = http_get(server.base_url(), "/healthz");
   expect_unavailable(health, false);
-  const json report = body_of(health);
+  json report = body_of(health);
   EXPECT_EQ(report["read"], "ok");
   EXPECT_NE(report["write"].get<std::string>().find("readonly"), std::string::npos) << health.body;
   expect_unavailable(http_post(server.base_url(), "/api/submit", single_document(1)), false);
