@@ -63,7 +63,7 @@ void expect_unavailable(const HttpAnswer& answer, bool page) {
 // The reads a client makes: a result, a list, the CPU summary and the leaderboard page.
 void expect_reads_served(const std::string& base_url, const std::string& id) {
   for (const std::string& path : {"/api/results/" + id, std::string("/api/results"),
-                                 std::string("/api/cpus"), std::string("/")}) {
+                                  std::string("/api/cpus"), std::string("/")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(http_get(base_url, path).status, 200);
   }
