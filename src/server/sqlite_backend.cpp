@@ -28,7 +28,7 @@ std::string shortest_text(double value) {
 // entries takes tens of kilobytes, a checkpoint as much again.
 constexpr unsigned long long kMinFreeBytes = 1 << 20;
 
-// Result codes that a later try may not meet: locks, full or read-only storage, I/O.
+// Result codes after which a later try may succeed: locks, full or read-only storage, I/O.
 bool unavailable_code(int code) {
   switch (code & 0xff) {
     case SQLITE_BUSY:

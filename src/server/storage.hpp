@@ -69,16 +69,16 @@ inline constexpr std::int64_t kMaxResultLimit = 200;
 
 // Filters of a result list; empty texts do not filter.
 struct ResultQuery {
-  std::string kind;            // exact
-  std::string mode;            // exact
-  std::string cpu;             // part of the CPU model, ASCII case ignored
-  std::string cpu_model;       // exact CPU model
-  std::string nickname;        // exact
-  std::string session_id;      // exact
-  std::string cpu_vendor;      // exact
+  std::string kind;        // exact
+  std::string mode;        // exact
+  std::string cpu;         // part of the CPU model, ASCII case ignored
+  std::string cpu_model;   // exact CPU model
+  std::string nickname;    // exact
+  std::string session_id;  // exact
+  std::string cpu_vendor;  // exact
   std::int64_t min_cores = 0;  // physical cores at least; 0 does not filter
   ResultSort sort = ResultSort::Newest;
-  bool ascending = false;   // the reverse order: worst (or oldest) first
+  bool ascending = false;  // the reverse order: worst (or oldest) first
   std::int64_t limit = 50;  // 1..kMaxResultLimit
   std::int64_t offset = 0;
 };

@@ -123,12 +123,15 @@ TEST(DatabaseFaults, AWriteBehindAnotherClientsLockEndsAsUnavailable) {
     std::string name;
     std::string url;
     std::function<std::unique_ptr<ForeignLock>()> lock;
+    std::string error;  // part of the failure's text: which bound ended the wait
   };
   std::vector<Case> cases = {{"sqlite", "sqlite:" + dir.path() + "/r.db",
-                              [&] { return std::make_unique<SqliteLock>(dir.path() + "/r.db"); }}};
+                              [&] { return std::make_unique<SqliteLock>(dir.path() + "/r.db"); },
+                              "database is locked"}};
   if (cluster) {
     const std::string url = cluster->create_database();
-    cases.push_back({"postgresql", url, [url] { return std::make_unique<PostgresLock>(url); }});
+    cases.push_back({"postgresql", url, [url] { return std::make_unique<PostgresLock>(url); },
+                     "statement timeout"});
   } else {
     std::cout << "PostgreSQL row skipped: " << why << '\n';
   }
@@ -143,8 +146,12 @@ TEST(DatabaseFaults, AWriteBehindAnotherClientsLockEndsAsUnavailable) {
               InsertOutcome::Stored);
     {
       const auto lock = c.lock();
-      EXPECT_THROW(storage->insert(record_of(single_document(1), "blocked"), existing),
-                   StorageUnavailable);
+      try {
+        storage->insert(record_of(single_document(1), "blocked"), existing);
+        ADD_FAILURE() << "stored behind the lock";
+      } catch (const StorageUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
       EXPECT_TRUE(storage->get("before"));
     }
     EXPECT_EQ(storage->insert(record_of(single_document(1), "after"), existing),

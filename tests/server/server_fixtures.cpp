@@ -259,9 +259,13 @@ std::vector<pid_t> PostgresCluster::processes() const {
 }
 
 void PostgresCluster::freeze() {
-  // The postmaster first, so that it starts no process that would escape.
-  for (const pid_t pid : processes()) {
-    if (kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
+  const std::vector<pid_t> running = processes();
+  if (running.empty() || kill(running[0], SIGSTOP) != 0) return;
+  frozen_.push_back(running[0]);
+  // Children are listed once the postmaster is stopped: it starts none that would escape.
+  const std::vector<pid_t> stopped = processes();
+  for (std::size_t i = 1; i < stopped.size(); ++i) {
+    if (kill(stopped[i], SIGSTOP) == 0) frozen_.push_back(stopped[i]);
   }
 }
 
@@ -309,7 +313,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::st
   if (pid_ == 0) {
     dup2(log, 1);
     dup2(log, 2);
-    execvp(argv[0], argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(log);

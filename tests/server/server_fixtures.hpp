@@ -84,8 +84,8 @@ class InProcessServer {
 
 // The vantorel-server program, started with `args` plus --listen=127.0.0.1:0; its port is
 // read from its start line. Stopped with SIGTERM (then SIGKILL) at destruction. A
-// `launcher` (a command that ends by executing its arguments, such as unshare) runs first
-// in the same process.
+// `launcher` (a command by its full path that ends by executing its arguments, such as
+// unshare) runs first in the same process.
 class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string>& args, const std::string& log_path,
