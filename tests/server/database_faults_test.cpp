@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,16 @@ using testing::PostgresCluster;
 using testing::ServerProcess;
 using testing::single_document;
 using testing::TempDir;
+
+// Prints a server's log when the test has failed by the time this goes out of scope.
+struct LogShownOnFailure {
+  std::string path;
+  ~LogShownOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    std::ifstream in(path);
+    std::cout << "--- " << path << '\n' << in.rdbuf() << '\n';
+  }
+};
 
 json body_of(const HttpAnswer& answer) { return json::parse(answer.body, nullptr, false); }
 
@@ -171,9 +182,10 @@ TEST(DatabaseFaults, FrozenPostgresAnswers503AndServiceResumesAfterSigcont) {
   if (!cluster) GTEST_SKIP() << "PostgreSQL tests skipped: " << why;
   const std::string database = cluster->create_database();
   TempDir dir;
+  const LogShownOnFailure log{dir.path() + "/server.log"};
   ServerProcess server({"--database=" + database, "--rate-limit=0", "--db-connect-timeout=500",
                         "--db-statement-timeout=300", "--db-pool-wait=300"},
-                       dir.path() + "/server.log");
+                       log.path);
   const HttpAnswer stored = http_post(server.base_url(), "/api/submit", compute_document(0));
   ASSERT_EQ(stored.status, 201) << stored.body;
   const std::string id = id_of(stored);
@@ -237,8 +249,8 @@ TEST(DatabaseFaults, ReadOnlySqliteServesReadsAndRefusesSubmissions) {
     ASSERT_EQ(stored.status, 201) << stored.body;
     id = id_of(stored);
   }
-  ServerProcess server({"--database=sqlite:file:" + path + "?mode=ro", "--rate-limit=0"},
-                       dir.path() + "/server.log");
+  const LogShownOnFailure log{dir.path() + "/server.log"};
+  ServerProcess server({"--database=sqlite:file:" + path + "?mode=ro", "--rate-limit=0"}, log.path);
   const HttpAnswer health = http_get(server.base_url(), "/healthz");
   expect_unavailable(health, false);
   json report = body_of(health);
@@ -307,8 +319,9 @@ TEST(DatabaseFaults, FullDiskRefusesSubmissionsUntilSpaceReturns) {
   std::string why;
   const std::vector<std::string> launcher = tmpfs_launcher(folder, "4m", why);
   if (launcher.empty()) GTEST_SKIP() << why;
-  ServerProcess server({"--database=sqlite:" + folder + "/r.db", "--rate-limit=0"},
-                       dir.path() + "/server.log", launcher);
+  const LogShownOnFailure log{dir.path() + "/server.log"};
+  ServerProcess server({"--database=sqlite:" + folder + "/r.db", "--rate-limit=0"}, log.path,
+                       launcher);
   // The tmpfs exists only in the server's mount namespace.
   const std::string disk = "/proc/" + std::to_string(server.pid()) + "/root" + folder;
   ASSERT_TRUE(std::filesystem::exists(disk + "/r.db"));
