@@ -16,6 +16,7 @@
 #include "server/http/http_server.hpp"
 #include "server/screen.hpp"
 #include "server/shown_text.hpp"
+#include "server/unavailable.hpp"
 #include "server/verify.hpp"
 
 namespace vantorel {
@@ -31,6 +32,10 @@ void send_json(HttpResponse& res, int status, const json& body) {
 
 void send_error(HttpResponse& res, int status, const std::string& message) {
   send_json(res, status, json{{"error", message}});
+}
+
+void send_unavailable(HttpResponse& res) {
+  send_error(res, 503, "The results database is unavailable; try again later");
 }
 
 std::string default_error_text(int status, std::size_t max_body) {
@@ -381,6 +386,17 @@ json result_json(const StoredResult& r, bool with_document) {
   return body;
 }
 
+std::pair<int, json> health_answer(const HealthReport& report) {
+  if (report.healthy()) return {200, json{{"status", "ok"}}};
+  const std::string error = !report.read.empty()
+                                ? "The database cannot be read: " + report.read
+                                : "The database cannot be written: " + report.write;
+  return {503, json{{"status", "unavailable"},
+                    {"error", error},
+                    {"read", report.read.empty() ? "ok" : report.read},
+                    {"write", report.write.empty() ? "ok" : report.write}}};
+}
+
 bool parse_result_query(const std::multimap<std::string, std::string>& params, ResultQuery& query,
                         std::string& error) {
   const auto text = [&](const char* name) -> std::string {
@@ -453,7 +469,8 @@ void configure_server(Router& router, const ApiSettings& settings) {
   });
 }
 
-void register_api_routes(Router& server, ApiContext& context) {
+void register_api_routes(Router& http_server, ApiContext& context) {
+  AnsweringUnavailable server(http_server, send_unavailable);
   server.Post("/api/submit", [&context](const HttpRequest& req, HttpResponse& res) {
     handle_submit(context, req, res);
   });
@@ -479,11 +496,9 @@ void register_api_routes(Router& server, ApiContext& context) {
     handle_cpus(context, res);
   });
   server.Get("/healthz", [&context](const HttpRequest&, HttpResponse& res) {
-    if (context.storage.healthy()) {
-      send_json(res, 200, json{{"status", "ok"}});
-    } else {
-      send_error(res, 503, "The database does not answer");
-    }
+    const auto [status, body] = health_answer(context.storage.check_health());
+    if (status == 503) res.set_header("Retry-After", std::to_string(kUnavailableRetryAfterSec));
+    send_json(res, status, body);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "server/rate_limit.hpp"
 #include "server/storage.hpp"
@@ -39,11 +40,16 @@ void configure_server(Router& router, const ApiSettings& settings);
 // /healthz, DELETE /api/results/{id} and POST /api/results/{id}/release. Results held for
 // review are left out of every list and answer 404 to all but the admin token, which also
 // lists them (held=1) and releases them. Pages register their routes on the same server.
+// A database that cannot answer in time gives 503 with Retry-After and a JSON error body.
 void register_api_routes(Router& server, ApiContext& context);
 
 // A stored result as the read API shows it (everything but the client address); the parsed
 // original document is added under "document" when asked for.
 nlohmann::json result_json(const StoredResult& result, bool with_document);
+
+// The answer of GET /healthz: 200 {"status":"ok"}, or 503 {"status":"unavailable","error":
+// what failed,"read":...,"write":...} with each probe's failure, or "ok" where it passed.
+std::pair<int, nlohmann::json> health_answer(const HealthReport& report);
 
 // A new result id: 24 lower-case hexadecimal digits from the system's random source.
 std::string new_result_id();

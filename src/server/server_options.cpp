@@ -100,6 +100,15 @@ bool parse_limit(const LimitFlag& flag, const std::string& text, HttpLimits& lim
   return true;
 }
 
+// The field that a --db-...-timeout=MS argument sets; null for other arguments.
+int* timeout_option(std::string_view arg, DatabaseTimeouts& timeouts, std::string& rest) {
+  if (take(arg, "--db-connect-timeout=", rest)) return &timeouts.connect_ms;
+  if (take(arg, "--db-statement-timeout=", rest)) return &timeouts.statement_ms;
+  if (take(arg, "--db-pool-wait=", rest)) return &timeouts.pool_wait_ms;
+  if (take(arg, "--db-busy-timeout=", rest)) return &timeouts.busy_ms;
+  return nullptr;
+}
+
 }  // namespace
 
 ServerOptions parse_server_options(int argc, const char* const* argv) {
@@ -139,6 +148,11 @@ ServerOptions parse_server_options(int argc, const char* const* argv) {
         return fail("Invalid --max-body value (1024 to 67108864 bytes): " + rest);
       }
       options.max_body = bytes;
+    } else if (int* milliseconds = timeout_option(arg, options.database_timeouts, rest)) {
+      if (!whole_number(rest, *milliseconds) || *milliseconds < 1 || *milliseconds > 3'600'000) {
+        return fail("Invalid " + arg.substr(0, arg.find('=')) +
+                    " value (1 to 3600000 milliseconds): " + rest);
+      }
     } else if (take(arg, "--rate-limit=", rest)) {
       if (!parse_rate(rest, options)) {
         return fail("Invalid --rate-limit value (expected PER_SECOND[,BURST]): " + rest);
@@ -177,6 +191,15 @@ std::string server_usage_text(const std::string& program_name) {
          "  --max-body=BYTES          Largest accepted request body (default: 65536)\n"
          "  --rate-limit=N[,BURST]    Submissions per second per client address\n"
          "                            (default: 5,20; 0 turns the limit off)\n"
+         "  --db-connect-timeout=MS   PostgreSQL: longest wait for a new connection\n"
+         "                            (default: 5000)\n"
+         "  --db-statement-timeout=MS PostgreSQL: longest run of one statement\n"
+         "                            (statement_timeout; default: 10000); a server\n"
+         "                            silent for a second longer loses the connection\n"
+         "  --db-pool-wait=MS         Longest wait for a free database connection\n"
+         "                            (default: 5000)\n"
+         "  --db-busy-timeout=MS      SQLite: longest wait for another writer's lock\n"
+         "                            (default: 5000)\n"
          "\n"
          "Connection limits (a request over one is answered with the status shown):\n"
          "  --max-connections=N       Open connections in all (default: 1024)\n"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/http/http_server.hpp"
+#include "server/storage.hpp"
 
 namespace vantorel {
 
@@ -17,6 +18,7 @@ struct ServerOptions {
   double rate_per_second = 5.0;  // 0: no limit
   double rate_burst = 20.0;
   HttpLimits limits;  // its max_body is set from max_body
+  DatabaseTimeouts database_timeouts;
   bool show_help = false;
   bool show_version = false;
   bool valid = true;

@@ -30,7 +30,11 @@ class SqlConnection {
 
 enum class SqlDialect { SQLite, PostgreSQL };
 
+struct DatabaseTimeouts;
+
 // A fixed set of connections to one database; a borrowed connection goes back on release.
+// Waits that pass their time-out, and failures that trying again may cure, are
+// StorageUnavailable.
 class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
@@ -43,13 +47,23 @@ class SqlBackend {
   // savepoint, so a failing one does not undo the others.
   virtual void with_writer(const std::function<void(SqlConnection&)>& work) = 0;
   // Runs `work` alone with a writing connection that it manages itself (schema changes).
+  // PostgreSQL runs it without a statement time-out: a migration is not a request.
   virtual void with_schema_writer(const std::function<void(SqlConnection&)>& work) = 0;
+  // Runs `work` with a connection for writing inside a transaction that is then rolled
+  // back: a probe of whether writes would succeed, which leaves nothing behind.
+  virtual void with_rolled_back_writer(const std::function<void(SqlConnection&)>& work) = 0;
+  // Empty when the storage under the database has room for it to grow, else why not.
+  // PostgreSQL keeps its own disks: always empty.
+  virtual std::string free_space_problem() = 0;
 };
 
-// `path` is a file name; WAL mode, full synchronous commits, foreign keys on.
-std::unique_ptr<SqlBackend> open_sqlite_backend(const std::string& path, int readers);
+// `path` is a file name or a SQLite URI filename ("file:..."); WAL mode, full synchronous
+// commits, foreign keys on.
+std::unique_ptr<SqlBackend> open_sqlite_backend(const std::string& path, int readers,
+                                                const DatabaseTimeouts& timeouts);
 // `conninfo` is a libpq connection string or URI.
-std::unique_ptr<SqlBackend> open_postgres_backend(const std::string& conninfo, int connections);
+std::unique_ptr<SqlBackend> open_postgres_backend(const std::string& conninfo, int connections,
+                                                  const DatabaseTimeouts& timeouts);
 
 // The Storage over a backend: one schema and the same statement texts for both dialects.
 class Storage;

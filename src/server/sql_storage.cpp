@@ -586,14 +586,25 @@ class SqlStorage final : public Storage {
     return removed;
   }
 
-  bool healthy() override {
+  HealthReport check_health() override {
+    HealthReport report;
     try {
-      bool ok = false;
-      backend_->with_reader([&](SqlConnection& db) { ok = !db.run("SELECT 1", {}).empty(); });
-      return ok;
-    } catch (const std::exception&) {
-      return false;
+      backend_->with_reader(
+          [&](SqlConnection& db) { db.run("SELECT MAX(version) FROM schema_version", {}); });
+    } catch (const std::exception& e) {
+      report.read = e.what();
+      report.write = "not tried: the read failed";
+      return report;
     }
+    try {
+      backend_->with_rolled_back_writer(
+          [&](SqlConnection& db) { db.run("UPDATE schema_version SET version = version", {}); });
+    } catch (const std::exception& e) {
+      report.write = e.what();
+      return report;
+    }
+    report.write = backend_->free_space_problem();
+    return report;
   }
 
  private:
@@ -713,16 +724,16 @@ std::unique_ptr<Storage> make_sql_storage(std::unique_ptr<SqlBackend> backend) {
   return std::make_unique<SqlStorage>(std::move(backend));
 }
 
-std::unique_ptr<Storage> open_storage(const std::string& url) {
+std::unique_ptr<Storage> open_storage(const std::string& url, const DatabaseTimeouts& timeouts) {
   constexpr int kConnections = 4;
   if (url.rfind("sqlite:", 0) == 0) {
     const std::string path = url.substr(7);
     if (path.empty()) throw std::invalid_argument("sqlite: needs a file name");
-    return make_sql_storage(open_sqlite_backend(path, kConnections));
+    return make_sql_storage(open_sqlite_backend(path, kConnections, timeouts));
   }
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
 #ifdef VANTOREL_WITH_POSTGRES
-    return make_sql_storage(open_postgres_backend(url, kConnections));
+    return make_sql_storage(open_postgres_backend(url, kConnections, timeouts));
 #else
     throw std::invalid_argument("this build of vantorel-server has no PostgreSQL support");
 #endif

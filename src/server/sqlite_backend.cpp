@@ -1,13 +1,19 @@
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "server/sql_backend.hpp"
+#include "server/storage.hpp"
 
 namespace vantorel {
 namespace {
@@ -18,17 +24,45 @@ std::string shortest_text(double value) {
   return std::string(buffer, result.ptr);
 }
 
+// A database below this much free space is reported full: a submission with its index
+// entries takes tens of kilobytes, a checkpoint as much again.
+constexpr unsigned long long kMinFreeBytes = 1 << 20;
+
+// Result codes after which a later try may succeed: locks, full or read-only storage, I/O.
+bool unavailable_code(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void fail(int code, const std::string& message) {
+  if (unavailable_code(code)) throw StorageUnavailable("SQLite: " + message);
+  throw std::runtime_error("SQLite: " + message);
+}
+
 class SqliteConnection final : public SqlConnection {
  public:
-  explicit SqliteConnection(const std::string& path) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  SqliteConnection(const std::string& path, int busy_ms) {
+    // URI filenames let an operator open the database read-only ("file:x.db?mode=ro").
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       db_ = nullptr;
       throw std::runtime_error("cannot open SQLite database " + path + ": " + message);
     }
-    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_busy_timeout(db_, busy_ms);
     execute("PRAGMA journal_mode=WAL");
     // A commit reaches the disk before the answer: an acknowledged result survives a crash of
     // the process and of the machine.
@@ -57,7 +91,7 @@ class SqliteConnection final : public SqlConnection {
       if (status != SQLITE_ROW) {
         const std::string message = sqlite3_errmsg(db_);
         sqlite3_reset(statement);
-        throw std::runtime_error("SQLite: " + message);
+        fail(status, message);
       }
       const int columns = sqlite3_column_count(statement);
       SqlRow row(static_cast<std::size_t>(columns));
@@ -88,11 +122,18 @@ class SqliteConnection final : public SqlConnection {
   void execute(std::string_view sql) override {
     char* error = nullptr;
     const std::string text(sql);
-    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const int status = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+    if (status != SQLITE_OK) {
       const std::string message = error ? error : "unknown error";
       sqlite3_free(error);
-      throw std::runtime_error("SQLite: " + message);
+      fail(status, message);
     }
+  }
+
+  // The database file's full path, whatever form the open call named it in.
+  std::string file_name() const {
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name ? name : "";
   }
 
  private:
@@ -101,10 +142,9 @@ class SqliteConnection final : public SqlConnection {
     const std::string key(sql);
     if (auto found = statements_.find(key); found != statements_.end()) return found->second;
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()),
-                           SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db_));
-    }
+    const int status = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (status != SQLITE_OK) fail(status, sqlite3_errmsg(db_));
     statements_.emplace(key, statement);
     return statement;
   }
@@ -122,8 +162,7 @@ class SqliteConnection final : public SqlConnection {
       status = sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
                                    SQLITE_UTF8);
     }
-    if (status != SQLITE_OK)
-      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+    if (status != SQLITE_OK) fail(status, sqlite3_errmsg(db_));
   }
 
   sqlite3* db_ = nullptr;
@@ -132,9 +171,10 @@ class SqliteConnection final : public SqlConnection {
 
 class SqliteBackend final : public SqlBackend {
  public:
-  SqliteBackend(const std::string& path, int readers) : writer_(path) {
+  SqliteBackend(const std::string& path, int readers, const DatabaseTimeouts& timeouts)
+      : pool_wait_(timeouts.pool_wait_ms), writer_(path, timeouts.busy_ms) {
     for (int i = 0; i < readers; ++i) {
-      idle_.push_back(std::make_unique<SqliteConnection>(path));
+      idle_.push_back(std::make_unique<SqliteConnection>(path, timeouts.busy_ms));
     }
   }
 
@@ -144,7 +184,10 @@ class SqliteBackend final : public SqlBackend {
     std::unique_ptr<SqliteConnection> connection;
     {
       std::unique_lock lock(pool_mutex_);
-      pool_ready_.wait(lock, [&] { return !idle_.empty(); });
+      if (!pool_ready_.wait_for(lock, pool_wait_, [&] { return !idle_.empty(); })) {
+        throw StorageUnavailable("no SQLite connection free within " +
+                                 std::to_string(pool_wait_.count()) + " ms");
+      }
       connection = std::move(idle_.back());
       idle_.pop_back();
     }
@@ -191,6 +234,36 @@ class SqliteBackend final : public SqlBackend {
     work(writer_);
   }
 
+  void with_rolled_back_writer(const std::function<void(SqlConnection&)>& work) override {
+    std::lock_guard lock(writer_mutex_);
+    writer_.execute("BEGIN IMMEDIATE");
+    try {
+      work(writer_);
+    } catch (...) {
+      try {
+        writer_.execute("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+    writer_.execute("ROLLBACK");
+  }
+
+  // A rolled-back write never reaches the disk in WAL mode, so the write probe cannot see a
+  // full disk: the file system's free space is looked at instead.
+  std::string free_space_problem() override {
+    const std::string file = writer_.file_name();
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    struct statvfs space {};
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &space) != 0) {
+      return "cannot read the free space beside " + file + ": " + std::strerror(errno);
+    }
+    const unsigned long long free_bytes =
+        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    if (free_bytes >= kMinFreeBytes) return {};
+    return "disk full: " + std::to_string(free_bytes) + " bytes free beside " + file;
+  }
+
  private:
   struct Pending {
     const std::function<void(SqlConnection&)>* work;
@@ -232,6 +305,7 @@ class SqliteBackend final : public SqlBackend {
     }
   }
 
+  std::chrono::milliseconds pool_wait_;
   std::mutex queue_mutex_;
   std::condition_variable queue_done_;
   std::vector<Pending*> queue_;
@@ -245,9 +319,10 @@ class SqliteBackend final : public SqlBackend {
 
 }  // namespace
 
-std::unique_ptr<SqlBackend> open_sqlite_backend(const std::string& path, int readers) {
+std::unique_ptr<SqlBackend> open_sqlite_backend(const std::string& path, int readers,
+                                                const DatabaseTimeouts& timeouts) {
   if (sqlite3_threadsafe() == 0) throw std::runtime_error("SQLite was built without threads");
-  return std::make_unique<SqliteBackend>(path, readers < 1 ? 1 : readers);
+  return std::make_unique<SqliteBackend>(path, readers < 1 ? 1 : readers, timeouts);
 }
 
 }  // namespace vantorel

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,8 +110,33 @@ struct CpuSummary {
 
 enum class InsertOutcome { Stored, Duplicate };
 
+// The database could not do the work in time or cannot at all for now: a time-out, a lost
+// or refused connection, a lock held too long, a full disk, a read-only database. The work
+// may succeed when tried again later; the server answers 503.
+class StorageUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How long the database may keep a request waiting, in milliseconds.
+struct DatabaseTimeouts {
+  int connect_ms = 5000;     // PostgreSQL: opening a connection
+  int statement_ms = 10000;  // PostgreSQL: one statement; the server waits a second longer for
+                             // its answer, then drops the connection
+  int pool_wait_ms = 5000;   // waiting for a free connection of the pool
+  int busy_ms = 5000;        // SQLite: waiting for a lock that another connection holds
+};
+
+// The outcome of the health probes; empty texts are probes that passed.
+struct HealthReport {
+  std::string read;   // a read of a stored table
+  std::string write;  // a row updated in a transaction that is rolled back, and free space
+  bool healthy() const { return read.empty() && write.empty(); }
+};
+
 // The results database. Every member may be called from many threads at once. Failures of
-// the database itself are std::runtime_error.
+// the database itself are std::runtime_error, StorageUnavailable when trying again later
+// may succeed.
 class Storage {
  public:
   virtual ~Storage() = default;
@@ -153,14 +179,17 @@ class Storage {
   // False when no result has that id.
   virtual bool remove(std::string_view id) = 0;
 
-  // True when the database answers.
-  virtual bool healthy() = 0;
+  // Runs the read probe, then the write probe when the read succeeded.
+  virtual HealthReport check_health() = 0;
+  bool healthy() { return check_health().healthy(); }
 };
 
 // Opens the database named by `url` and brings its schema to the current version:
 // "sqlite:PATH" (a file, created when missing) or "postgresql://..." / "postgres://..." (a
-// libpq connection URI). std::invalid_argument for any other form or a backend this build
-// lacks, std::runtime_error when the database cannot be opened or migrated.
-std::unique_ptr<Storage> open_storage(const std::string& url);
+// libpq connection URI). PATH may be a SQLite URI filename: "sqlite:file:results.db?mode=ro"
+// serves a database read-only. std::invalid_argument for any other form or a backend this
+// build lacks, std::runtime_error when the database cannot be opened or migrated.
+std::unique_ptr<Storage> open_storage(const std::string& url,
+                                      const DatabaseTimeouts& timeouts = {});
 
 }  // namespace vantorel

@@ -77,6 +77,7 @@ HttpAnswer answer_of(const httplib::Result& result) {
   answer.status = result->status;
   answer.body = result->body;
   answer.content_type = result->get_header_value("Content-Type");
+  answer.retry_after = result->get_header_value("Retry-After");
   return answer;
 }
 
@@ -244,6 +245,7 @@ std::unique_ptr<PostgresCluster> PostgresCluster::start(std::string& why) {
 }
 
 PostgresCluster::~PostgresCluster() {
+  thaw();
   if (running_) {
     std::vector<std::string> args = run_as_;
     args.insert(args.end(),
@@ -273,6 +275,44 @@ std::string PostgresCluster::create_database() {
   return "postgresql:///" + name + "?host=" + dir_ + "&user=vantorel";
 }
 
+std::vector<pid_t> PostgresCluster::processes() const {
+  std::ifstream pid_file(dir_ + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  if (!(pid_file >> postmaster) || postmaster <= 0) return {};
+  std::vector<pid_t> found = {postmaster};
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent is the second field after the command name, which may hold spaces.
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == postmaster) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+void PostgresCluster::freeze() {
+  const std::vector<pid_t> running = processes();
+  if (running.empty() || kill(running[0], SIGSTOP) != 0) return;
+  frozen_.push_back(running[0]);
+  // Children are listed once the postmaster is stopped: it starts none that would escape.
+  const std::vector<pid_t> stopped = processes();
+  for (std::size_t i = 1; i < stopped.size(); ++i) {
+    if (kill(stopped[i], SIGSTOP) == 0) frozen_.push_back(stopped[i]);
+  }
+}
+
+void PostgresCluster::thaw() {
+  for (auto pid = frozen_.rbegin(); pid != frozen_.rend(); ++pid) kill(*pid, SIGCONT);
+  frozen_.clear();
+}
+
 InProcessServer::InProcessServer(Storage& storage, const ApiSettings& settings,
                                  const HttpLimits& limits)
     : context_(storage, settings) {
@@ -296,8 +336,10 @@ std::string InProcessServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::string& log_path) {
-  std::vector<std::string> full = {VANTOREL_SERVER_BINARY, "--listen=127.0.0.1:0"};
+ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::string& log_path,
+                             const std::vector<std::string>& launcher) {
+  std::vector<std::string> full = launcher;
+  full.insert(full.end(), {VANTOREL_SERVER_BINARY, "--listen=127.0.0.1:0"});
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : full) argv.push_back(a.data());

@@ -52,13 +52,20 @@ class PostgresCluster {
   // A new empty database of the cluster, as a postgresql:// URL.
   std::string create_database();
 
+  // SIGSTOP to the server and every process it started, as if its machine hung; thaw()
+  // sends SIGCONT. The destructor thaws a frozen cluster before stopping it.
+  void freeze();
+  void thaw();
+
  private:
   PostgresCluster() = default;
+  std::vector<pid_t> processes() const;  // the postmaster first, then its children
   std::string bin_;
   std::string dir_;
   std::vector<std::string> run_as_;  // "runuser -u postgres --" as root, else empty
   int next_database_ = 0;
   bool running_ = false;
+  std::vector<pid_t> frozen_;
 };
 
 // The API routes of one storage on a loopback port, served by a thread of this process.
@@ -81,10 +88,13 @@ class InProcessServer {
 };
 
 // The vantorel-server program, started with `args` plus --listen=127.0.0.1:0; its port is
-// read from its start line. Stopped with SIGTERM (then SIGKILL) at destruction.
+// read from its start line. Stopped with SIGTERM (then SIGKILL) at destruction. A
+// `launcher` (a command by its full path that ends by executing its arguments, such as
+// unshare) runs first in the same process.
 class ServerProcess {
  public:
-  ServerProcess(const std::vector<std::string>& args, const std::string& log_path);
+  ServerProcess(const std::vector<std::string>& args, const std::string& log_path,
+                const std::vector<std::string>& launcher = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -105,6 +115,7 @@ struct HttpAnswer {
   int status = 0;  // 0: no answer
   std::string body;
   std::string content_type;
+  std::string retry_after;
 };
 
 HttpAnswer http_post(const std::string& base_url, const std::string& path, const std::string& body,

@@ -58,6 +58,8 @@ TEST(ServerProgram, HelpVersionAndOptionErrors) {
       {{"--max-connections-per-address=0"}, 1,
        "Error: Invalid --max-connections-per-address value (1 to 1000000): 0"},
       {{"--workers=2.5"}, 1, "Error: Invalid --workers value"},
+      {{"--db-statement-timeout=0"}, 1, "Error: Invalid --db-statement-timeout value"},
+      {{"--db-pool-wait=5s"}, 1, "Error: Invalid --db-pool-wait value"},
       {{"--bogus"}, 1, "Error: Unknown argument: --bogus"},
       {{"--admin-token-file=/nonexistent/token", "--database=sqlite:/nonexistent/x.db"},
        1,

@@ -442,10 +442,10 @@ TEST_P(StorageTest, AnEarlierDatabaseKeepsItsResultsReleased) {
   std::unique_ptr<SqlBackend> backend;
   if (GetParam() == "sqlite") {
     url = "sqlite:" + dir_.path() + "/version3.db";
-    backend = open_sqlite_backend(dir_.path() + "/version3.db", 1);
+    backend = open_sqlite_backend(dir_.path() + "/version3.db", 1, DatabaseTimeouts{});
   } else {
     url = cluster_->create_database();
-    backend = open_postgres_backend(url, 1);
+    backend = open_postgres_backend(url, 1, DatabaseTimeouts{});
   }
   backend->with_schema_writer([](SqlConnection& db) {
     for (const char* statement : kVersion3Database) db.execute(statement);

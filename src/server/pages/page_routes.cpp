@@ -1,6 +1,7 @@
 #include "server/pages/page_routes.hpp"
 
 #include "server/pages/pages.hpp"
+#include "server/unavailable.hpp"
 
 namespace vantorel {
 namespace {
@@ -15,13 +16,21 @@ void send_html(HttpResponse& res, int status, const std::string& html) {
   send(res, status, html, kHtmlContentType);
 }
 
+void send_unavailable_page(HttpResponse& res) {
+  send_html(res, 503,
+            message_page("Temporarily unavailable",
+                         "The results database did not answer in time. Try again in a few "
+                         "seconds."));
+}
+
 PageParams params_of(const HttpRequest& req) {
   return PageParams(req.params.begin(), req.params.end());
 }
 
 }  // namespace
 
-void add_page_routes(Router& server, PageSource& source) {
+void add_page_routes(Router& http_server, PageSource& source) {
+  AnsweringUnavailable server(http_server, send_unavailable_page);
   server.Get("/", [&source](const HttpRequest& req, HttpResponse& res) {
     const LeaderboardQuery query = parse_leaderboard_query(params_of(req));
     send_html(res, 200, leaderboard_page(source.leaderboard(query)));

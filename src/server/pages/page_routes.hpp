@@ -23,7 +23,8 @@ class PageSource {
 
 // Registers GET /, /results/<id>, /compare, /cpus/<vendor>/<model> and /style.css. Every
 // answer carries page_headers() and a charset; unknown ids and models answer 404 with a
-// page, a refused comparison 400.
+// page, a refused comparison 400, a database that cannot answer in time 503 with a page and
+// Retry-After.
 void add_page_routes(Router& server, PageSource& source);
 
 }  // namespace vantorel
