@@ -547,7 +547,7 @@ class SqlStorage final : public Storage {
         "gflops_int8, gflops_fp4 FROM results WHERE cpu_model = $1 AND kind = $2 AND mode = $3 "
         "AND precision = $4 AND held = 0 ORDER BY received_at DESC LIMIT $5";
     std::vector<SqlRow> rows;
-    backend_->with_reader([&](SqlConnection& db) {
+    backend_->with_read_before_write([&](SqlConnection& db) {
       rows = db.run(sql, {like.cpu_model, like.kind, like.mode, like.precision,
                           std::clamp<std::int64_t>(limit, 0, kMaxResultLimit)});
     });
