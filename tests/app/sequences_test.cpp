@@ -340,8 +340,10 @@ TEST(EndToEndSlow, FullSuiteSubmitsBothResultsUnderOneSession) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "[3/3] Running precision comparison benchmark..."));
   EXPECT_TRUE(contains(r.out, "|  Single-Thread Score      |"));
-  EXPECT_TRUE(contains(r.out, "Submitting compute results as \"suite nick\"... Done!\n"
-                              "Submitting precision results as \"suite nick\"... Done!\n"))
+  const std::string page = "Result page: " + server.base_url() + "/results/s1\n";
+  EXPECT_TRUE(contains(r.out, "Submitting compute results as \"suite nick\"... Done!\n" + page +
+                                  "Submitting precision results as \"suite nick\"... Done!\n" +
+                                  page))
       << r.out;
   const auto requests = server.wait_for_requests(2, std::chrono::milliseconds(1000));
   ASSERT_EQ(requests.size(), 2u);
