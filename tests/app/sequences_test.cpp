@@ -367,7 +367,10 @@ TEST(EndToEndSlow, FullSuiteUnderSubmitFailsWhenTheServerIsGone) {
   const std::string url = "http://127.0.0.1:9";
   const ProgramRun r = run({"--submit", "--nickname=node07", "--results-url=" + url}, "", "", 280);
   EXPECT_EQ(r.exit_code, 4) << r.err;
-  EXPECT_FALSE(contains(r.out, "(y/n)"));
+  // The start question answers itself; the others are not asked.
+  EXPECT_TRUE(contains(r.out, "Do you want to run the benchmark? (y/n): yes\n"));
+  EXPECT_FALSE(contains(r.out, "Would you like to submit"));
+  EXPECT_FALSE(contains(r.out, "Enter your nickname"));
   EXPECT_TRUE(contains(r.out, "Submitting compute results as \"node07\"... Failed!\n"
                               "Submitting precision results as \"node07\"... Failed!\n"))
       << r.out;
