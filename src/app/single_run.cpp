@@ -70,24 +70,20 @@ template <typename Submit>
 int finish_with_submission(const BenchConfig& config, bool measured, Submit submit) {
   const bool requested = config.submit == SubmitChoice::Yes;
   if (config.output != OutputFormat::Text && !requested) return 0;
-  std::string reason;
-  if (!measured) {
-    if (!requested) return 0;
-    reason = "the run measured nothing";
-  } else if (!submission_allowed(config)) {
-    if (!requested) {
+  if (measured && submission_allowed(config)) {
+    const bool stored = submit();
+    return requested && !stored ? kExitSubmissionFailed : 0;
+  }
+  if (!requested) {
+    if (measured) {
       std::cout << "\n[Submission disabled: " << submission_block_reason(config) << "]\n";
-      return 0;
     }
-    reason = submission_block_reason(config);
+    return 0;
   }
-  if (!reason.empty()) {
-    std::cout.flush();
-    std::cerr << "Error: cannot submit: " << reason << "\n";
-    return kExitCannotSubmit;
-  }
-  const bool stored = submit();
-  return requested && !stored ? kExitSubmissionFailed : 0;
+  std::cout.flush();
+  std::cerr << "Error: cannot submit: "
+            << (measured ? submission_block_reason(config) : "the run measured nothing") << "\n";
+  return kExitCannotSubmit;
 }
 
 int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress) {

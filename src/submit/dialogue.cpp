@@ -195,13 +195,12 @@ std::string result_page_url(const std::string& base_url, const std::string& resu
 }
 
 std::string submission_failure_line(const std::string& base_url, const std::string& reason) {
-  return "Error: submission to " + base_url + " failed: " + reason;
+  return "Error: submission to " + terminal_safe_text(base_url) + " failed: " + reason;
 }
 
 SubmissionResult post_compute_submission(const ComputeSubmission& submission,
                                          const BenchConfig& config, const CpuInfo& cpu,
-                                         const std::string& nickname,
-                                         const std::string& base_url) {
+                                         const std::string& nickname, const std::string& base_url) {
   return SubmissionClient{}.submit(base_url,
                                    build_compute_payload(submission, config, cpu, nickname));
 }

@@ -97,8 +97,7 @@ bool submit_cache_interactive(const CacheBenchResult& result, const BenchConfig&
 // the error text.
 SubmissionResult post_compute_submission(const ComputeSubmission& submission,
                                          const BenchConfig& config, const CpuInfo& cpu,
-                                         const std::string& nickname,
-                                         const std::string& base_url);
+                                         const std::string& nickname, const std::string& base_url);
 SubmissionResult post_precision_submission(const PrecisionSubmission& submission,
                                            const BenchConfig& config, const CpuInfo& cpu,
                                            const std::string& nickname,

@@ -524,8 +524,8 @@ TEST(ParseCommandLine, RefusesAResultsUrlTheClientCannotUse) {
     SCOPED_TRACE(c.url);
     const BenchConfig config = parse({"--results-url=" + c.url});
     EXPECT_FALSE(config.valid);
-    EXPECT_EQ(config.error_message,
-              "Error parsing argument '--results-url=" + c.url + "': Invalid results URL: " + c.url);
+    EXPECT_EQ(config.error_message, "Error parsing argument '--results-url=" + c.url +
+                                        "': Invalid results URL: " + c.url);
     EXPECT_EQ(config.error_hint, c.hint);
   }
 }
@@ -623,7 +623,8 @@ TEST(ParseCommandLine, RefusalCarriesTheHintOfTheArgumentItStoppedAt) {
   };
   const Case cases[] = {
       {{"--mode", "compute"}, "Unknown argument: --mode", "Did you mean --mode=compute?"},
-      {{"--quiet", "--thraeds=2", "--mode"}, "Unknown argument: --thraeds=2",
+      {{"--quiet", "--thraeds=2", "--mode"},
+       "Unknown argument: --thraeds=2",
        "Did you mean --threads=2?"},
       {{"--threads=8", "--mode"}, "Unknown argument: --mode", "Did you mean --mode=MODE?"},
       {{"--mode=fast", "--mode"}, "Error parsing argument '--mode=fast': Invalid mode: fast", ""},

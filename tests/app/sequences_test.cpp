@@ -336,15 +336,19 @@ TEST(FullSuite, MissingSocketEndsAfterTheSystemReport) {
 
 TEST(EndToEndSlow, FullSuiteSubmitsBothResultsUnderOneSession) {
   // The first submission is stored, the second meets a server failure.
-  LoopbackServer server({http_reply(201, "Created", R"({"id": "5e1"})"), http_reply(503, "Busy", "")});
+  LoopbackServer server(
+      {http_reply(201, "Created", R"({"id": "5e1"})"), http_reply(503, "Busy", "")});
   const ProgramRun r = run({}, "y\ny\n  suite nick \n", server.base_url(), 280);
   // Asked, not --submit: the outcome never changes the exit code.
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "[3/3] Running precision comparison benchmark..."));
   EXPECT_TRUE(contains(r.out, "|  Single-Thread Score      |"));
-  EXPECT_TRUE(contains(r.out, "Submitting compute results as \"suite nick\"... Done!\n"
-                              "Result page: " + server.base_url() + "/results/5e1\n"
-                              "Submitting precision results as \"suite nick\"... Failed!\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "Submitting compute results as \"suite nick\"... Done!\n"
+                       "Result page: " +
+                           server.base_url() +
+                           "/results/5e1\n"
+                           "Submitting precision results as \"suite nick\"... Failed!\n"))
       << r.out;
   EXPECT_TRUE(contains(r.err, "Error: submission to " + server.base_url() +
                                   " failed: Server error, please try again later\n"))
@@ -371,10 +375,12 @@ TEST(EndToEndSlow, FullSuiteUnderSubmitFailsWhenTheServerIsGone) {
   EXPECT_TRUE(contains(r.out, "Do you want to run the benchmark? (y/n): yes\n"));
   EXPECT_FALSE(contains(r.out, "Would you like to submit"));
   EXPECT_FALSE(contains(r.out, "Enter your nickname"));
-  EXPECT_TRUE(contains(r.out, "Submitting compute results as \"node07\"... Failed!\n"
-                              "Submitting precision results as \"node07\"... Failed!\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "Submitting compute results as \"node07\"... Failed!\n"
+                       "Submitting precision results as \"node07\"... Failed!\n"))
       << r.out;
-  const std::string failure = "Error: submission to " + url + " failed: Failed to connect to server\n";
+  const std::string failure =
+      "Error: submission to " + url + " failed: Failed to connect to server\n";
   EXPECT_TRUE(contains(r.err, failure + failure)) << r.err;
 }
 

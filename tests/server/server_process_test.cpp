@@ -256,17 +256,20 @@ TEST(ClientSubmissionSlow, OutcomeOfEveryFormatSubmitChoiceAndServer) {
                        dir.path() + "/s.log");
   const RefusingPort refusing;
   const std::vector<std::string> comparable = {"--mode=mem", "--no-auto-size"};
-  const std::vector<std::string> incomparable = {"--mode=mem",   "--size=32x32x32",
-                                                 "--threads=1",  "--repeats=1",
-                                                 "--time=0.05", "--no-warmup"};
+  const std::vector<std::string> incomparable = {"--mode=mem",  "--size=32x32x32", "--threads=1",
+                                                 "--repeats=1", "--time=0.05",     "--no-warmup"};
   // Placeholders: <nick> the row's nickname, <url> the base URL it was given, <id> the id the
   // run printed.
   const std::string stored =
-      "Submitting results as \"<nick>\"... Done!\nResult ID: <id>\nResult page: <url>/results/<id>\n";
+      "Submitting results as \"<nick>\"... Done!\nResult ID: <id>\nResult page: "
+      "<url>/results/<id>\n";
   const std::string failed = "Submitting results as \"<nick>\"... Failed!\n";
-  const std::string failure_line = "Error: submission to <url> failed: Failed to connect to server\n";
+  const std::string failure_line =
+      "Error: submission to <url> failed: Failed to connect to server\n";
   const std::string cannot = "Error: cannot submit: custom --threads specified\n";
   const std::string disabled = "\n[Submission disabled: custom --threads specified]\n";
+  const std::string asked_failure = "Error: Failed to connect to server\n";
+  const std::vector<std::string> no_id = {"Result ID", "Result page"};
   struct Row {
     std::string format;
     bool submit;     // --submit; else the questions, answered by `input`
@@ -281,15 +284,14 @@ TEST(ClientSubmissionSlow, OutcomeOfEveryFormatSubmitChoiceAndServer) {
   };
   const Row rows[] = {
       {"text", true, true, true, "", 0, true, stored, "", {"Error:"}},
-      {"text", true, true, false, "", 4, false, failed, failure_line, {"Result ID", "Result page"}},
+      {"text", true, true, false, "", 4, false, failed, failure_line, no_id},
       {"json", true, true, true, "", 0, true, "", stored, {"Error:"}},
-      {"json", true, true, false, "", 4, false, "", failed + failure_line, {"Result ID", "Result page"}},
+      {"json", true, true, false, "", 4, false, "", failed + failure_line, no_id},
       {"csv", true, true, true, "", 0, true, "", stored, {"Error:"}},
-      {"csv", true, true, false, "", 4, false, "", failed + failure_line, {"Result ID", "Result page"}},
+      {"csv", true, true, false, "", 4, false, "", failed + failure_line, no_id},
       // Without --submit: asked with text output, and the exit code never changes.
       {"text", false, true, true, "y\n", 0, true, stored, "", {"Error:"}},
-      {"text", false, true, false, "y\n", 0, false,
-       failed + "Error: Failed to connect to server\n", "", {"submission to"}},
+      {"text", false, true, false, "y\n", 0, false, failed + asked_failure, "", {"submission to"}},
       {"json", false, true, true, "y\n", 0, false, "", "", {"Submitting", "(y/n)"}},
       {"csv", false, true, true, "y\n", 0, false, "", "", {"Submitting", "(y/n)"}},
       // Incomparable: nothing is sent; under --submit that is an error of its own.
@@ -351,8 +353,8 @@ TEST(ClientSubmissionSlow, OutcomeOfEveryFormatSubmitChoiceAndServer) {
       id = both.substr(at + 11, both.find('\n', at) - at - 11);
     }
     const auto expand = [&](const std::string& text) {
-      return replaced(replaced(replaced(text, "<nick>", nickname(i)), "<url>", url_of(row)),
-                      "<id>", id);
+      return replaced(replaced(replaced(text, "<nick>", nickname(i)), "<url>", url_of(row)), "<id>",
+                      id);
     };
     EXPECT_NE(run.out.find(expand(row.out_has)), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(expand(row.err_has)), std::string::npos) << run.err;
@@ -374,8 +376,7 @@ TEST(ClientSubmissionSlow, OutcomeOfEveryFormatSubmitChoiceAndServer) {
       }
     }
     // What the server holds under the row's nickname.
-    const HttpAnswer listed =
-        http_get(server.base_url(), "/api/results?nickname=" + nickname(i));
+    const HttpAnswer listed = http_get(server.base_url(), "/api/results?nickname=" + nickname(i));
     ASSERT_EQ(listed.status, 200) << listed.body;
     EXPECT_EQ(json::parse(listed.body)["total"], row.stored ? 1 : 0);
     if (!row.stored) continue;

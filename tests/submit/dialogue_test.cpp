@@ -186,8 +186,10 @@ TEST(InteractiveSubmission, QuestionsAndOutcomeCanGoToSeparateStreams) {
   EXPECT_TRUE(submit_single_interactive(BenchResult{}, dialogue_config(), dialogue_cpu(),
                                         server.base_url(), in, ask, out, err));
   EXPECT_EQ(ask.str(), std::string(kConsentQuestion) + kNicknameQuestion);
-  EXPECT_EQ(out.str(), "Submitting results as \"split\"... Done!\nResult ID: q1\n"
-                       "Result page: " + server.base_url() + "/results/q1\n");
+  EXPECT_EQ(out.str(),
+            "Submitting results as \"split\"... Done!\nResult ID: q1\n"
+            "Result page: " +
+                server.base_url() + "/results/q1\n");
   EXPECT_EQ(err.str(), "");
 }
 
@@ -224,12 +226,12 @@ TEST(InteractiveSubmission, CommandLineAnswersReplaceTheQuestionsTheyCover) {
       {"asked, refused: the reason stays with the outcome", SubmitChoice::Ask, "me", "y\n",
        http_reply(409, "Conflict", R"({"error":"duplicate"})"), false,
        std::string(kConsentQuestion) + "Submitting results as \"me\"... Failed!\n"
-                                        "Error: duplicate\n",
+                                       "Error: duplicate\n",
        "", "me"},
       {"--no-submit", SubmitChoice::No, "me", "yes\nname\n", stored, false, "", "", ""},
       {"--nickname asks consent only", SubmitChoice::Ask, "me", "y\n", stored, true,
        std::string(kConsentQuestion) + "Submitting results as \"me\"... Done!\n"
-                                        "Result ID: id1\nResult page: <url>/results/id1\n",
+                                       "Result ID: id1\nResult page: <url>/results/id1\n",
        "", "me"},
   };
   for (const auto& c : cases) {
