@@ -6,7 +6,7 @@ _vantorel() {
   local cur=${line##*[[:space:]]}
   local options="--mode= --size= --auto-size --no-auto-size --threads= --time= --precision=
     --repeats= --output= --socket= --no-color --force-scalar --quiet --no-warmup
-    --high-priority --version --help"
+    --high-priority --version --help --submit --no-submit --nickname= --results-url="
   local values=""
   case $cur in
     --mode=*) values="mem stencil matmul3d compute cache" ;;

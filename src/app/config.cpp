@@ -1,5 +1,6 @@
 #include "app/config.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "platform/topology.hpp"
 #include "submit/http_client.hpp"
@@ -110,6 +112,30 @@ bool apply_value_option(const std::string& arg, BenchConfig& config, bool& plain
   return true;
 }
 
+// Every long option of the help text, in its order; `value` is the placeholder of a value
+// option and empty for a switch.
+struct OptionSpelling {
+  std::string_view name;
+  std::string_view value;
+};
+constexpr OptionSpelling kHelpOptions[] = {
+    {"--mode", "MODE"},       {"--size", "NxNxN"}, {"--auto-size", ""},     {"--no-auto-size", ""},
+    {"--threads", "N"},       {"--time", "T"},     {"--precision", "P"},    {"--repeats", "N"},
+    {"--output", "FORMAT"},   {"--socket", "N"},   {"--no-color", ""},      {"--force-scalar", ""},
+    {"--quiet", ""},          {"--no-warmup", ""}, {"--high-priority", ""}, {"--version", ""},
+    {"--help", ""},           {"--submit", ""},    {"--no-submit", ""},     {"--nickname", "NAME"},
+    {"--results-url", "URL"},
+};
+constexpr std::size_t kMaxSuggestionDistance = 2;
+
+std::string results_url_hint(const std::string& url) {
+  ParsedUrl parsed;
+  if (url.find("://") == std::string::npos && parse_url("http://" + url, parsed)) {
+    return "Did you mean --results-url=http://" + url + "?";
+  }
+  return "Expected the form --results-url=http://HOST[:PORT][/PATH]";
+}
+
 std::string compiler_name_and_version() {
   std::ostringstream out;
 #if defined(__clang__)
@@ -193,6 +219,51 @@ PrecisionType parse_precision(const std::string& text) {
                               ". Valid values: float, double, fp64, fp16, int8, fp4");
 }
 
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  // One row of the distance table at a time: row[j] is the distance from the first i bytes
+  // of a to the first j bytes of b.
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t substitution = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string option_error_hint(const std::string& arg, const char* next) {
+  const std::size_t equals = arg.find('=');
+  const bool has_value = equals != std::string::npos;
+  const std::string_view name =
+      has_value ? std::string_view(arg).substr(0, equals) : std::string_view(arg);
+  if (has_value && name == "--results-url") return results_url_hint(arg.substr(equals + 1));
+
+  const OptionSpelling* best = nullptr;
+  std::size_t best_distance = kMaxSuggestionDistance + 1;
+  for (const OptionSpelling& option : kHelpOptions) {
+    const std::size_t distance = edit_distance(name, option.name);
+    if (distance < best_distance) {
+      best = &option;
+      best_distance = distance;
+    }
+  }
+  if (best == nullptr) return {};
+  const std::string suggested(best->name);
+  if (best->value.empty()) return "Did you mean " + suggested + "?";
+  // A known value option with its "=" was refused for its value: the message says why.
+  if (best_distance == 0 && has_value) return {};
+  if (has_value) return "Did you mean " + suggested + arg.substr(equals) + "?";
+  const bool next_is_value = next != nullptr && *next != '\0' && *next != '-';
+  return "Did you mean " + suggested + "=" + (next_is_value ? next : std::string(best->value)) +
+         "?";
+}
+
 BenchConfig parse_command_line(int argc, const char* const* argv) {
   BenchConfig config;
   bool plain_run = true;
@@ -232,11 +303,13 @@ BenchConfig parse_command_line(int argc, const char* const* argv) {
       } catch (const std::exception& e) {
         config.valid = false;
         config.error_message = "Error parsing argument '" + arg + "': " + e.what();
+        config.error_hint = option_error_hint(arg, i + 1 < argc ? argv[i + 1] : nullptr);
         return config;
       }
       if (!known) {
         config.valid = false;
         config.error_message = "Unknown argument: " + arg;
+        config.error_hint = option_error_hint(arg, i + 1 < argc ? argv[i + 1] : nullptr);
         return config;
       }
       if (!config.valid) return config;

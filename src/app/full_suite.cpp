@@ -41,6 +41,22 @@ void announce_submission(const char* what, const std::string& nickname) {
   std::cout << "Submitting " << what << " results as \"" << nickname << "\"..." << std::flush;
 }
 
+// Ends the announcement line: " Done!" and the result's page, or " Failed!" and, on standard
+// error, why and where. True when the server stored the result.
+bool report_outcome(const SubmissionResult& result, const std::string& url) {
+  if (result.success) {
+    std::cout << " Done!\n";
+    if (!result.result_id.empty()) {
+      std::cout << "Result page: " << result_page_url(url, result.result_id) << "\n";
+    }
+    std::cout << std::flush;
+    return true;
+  }
+  std::cout << " Failed!\n" << std::flush;
+  std::cerr << submission_failure_line(url, result.error) << "\n";
+  return false;
+}
+
 }  // namespace
 
 std::string full_suite_format_warning(const BenchConfig& config) {
@@ -179,13 +195,14 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
   const std::string url = results_server_url(config.results_url);
 
   announce_submission("compute", nickname);
-  const bool compute_ok = submit_compute_direct(compute_record, submit_config, cpu, nickname, url);
-  std::cout << (compute_ok ? " Done!\n" : " Failed!\n");
+  const bool compute_ok = report_outcome(
+      post_compute_submission(compute_record, submit_config, cpu, nickname, url), url);
   announce_submission("precision", nickname);
-  const bool precision_ok =
-      submit_precision_direct(precision_record, submit_config, cpu, nickname, url);
-  std::cout << (precision_ok ? " Done!\n" : " Failed!\n");
-  return 0;
+  const bool precision_ok = report_outcome(
+      post_precision_submission(precision_record, submit_config, cpu, nickname, url), url);
+  // Only a submission the command line asked for decides the exit code.
+  const bool requested = config.submit == SubmitChoice::Yes;
+  return requested && !(compute_ok && precision_ok) ? kExitSubmissionFailed : 0;
 }
 
 }  // namespace vantorel

@@ -38,7 +38,9 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (!config.valid) {
-    std::cerr << "Error: " << config.error_message << '\n' << '\n';
+    std::cerr << "Error: " << config.error_message << '\n';
+    if (!config.error_hint.empty()) std::cerr << config.error_hint << '\n';
+    std::cerr << '\n';
     print_usage(program_name);
     return 1;
   }

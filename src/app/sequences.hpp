@@ -8,6 +8,13 @@
 
 namespace vantorel {
 
+// Exit codes of a run whose command line asked for submission (--submit); without it a
+// submission never changes the exit code.
+// The options make the result incomparable (or nothing was measured): nothing was sent.
+constexpr int kExitCannotSubmit = 3;
+// The server was unreachable, refused the result or failed: nothing was stored.
+constexpr int kExitSubmissionFailed = 4;
+
 // The two sequences that main hands over to after the banner and the processor detection.
 // Each returns the process exit code.
 int run_full_suite(const BenchConfig& config, const CpuInfo& cpu);

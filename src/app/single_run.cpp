@@ -62,8 +62,28 @@ void print_insufficient_memory(std::uint64_t required, std::uint64_t available) 
             << "  Available: " << format_memory_size(available) << "\n";
 }
 
-void print_submission_disabled(const BenchConfig& config) {
-  std::cout << "\n[Submission disabled: " << submission_block_reason(config) << "]\n";
+// After the report: the offer of submission, the line saying why there is none, or, when the
+// command line asked for submission (--submit, in every output format), its outcome as the
+// exit code. `measured` is false when the run produced nothing to submit; `submit` runs the
+// flow and returns whether the server stored the result.
+template <typename Submit>
+int finish_with_submission(const BenchConfig& config, bool measured, Submit submit) {
+  const bool requested = config.submit == SubmitChoice::Yes;
+  if (config.output != OutputFormat::Text && !requested) return 0;
+  if (measured && submission_allowed(config)) {
+    const bool stored = submit();
+    return requested && !stored ? kExitSubmissionFailed : 0;
+  }
+  if (!requested) {
+    if (measured) {
+      std::cout << "\n[Submission disabled: " << submission_block_reason(config) << "]\n";
+    }
+    return 0;
+  }
+  std::cout.flush();
+  std::cerr << "Error: cannot submit: "
+            << (measured ? submission_block_reason(config) : "the run measured nothing") << "\n";
+  return kExitCannotSubmit;
 }
 
 int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress) {
@@ -89,16 +109,12 @@ int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progres
       break;
   }
   std::cout.flush();
-  if (config.output != OutputFormat::Text) return 0;
-
-  if (!submission_allowed(config)) {
-    print_submission_disabled(config);
-    return 0;
-  }
-  const ComputeSubmission submission =
-      compute_submission_from(result, config, os_version_string(), std::string());
-  submit_compute_interactive(submission, config, cpu, results_server_url(config.results_url));
-  return 0;
+  return finish_with_submission(config, true, [&] {
+    const ComputeSubmission submission =
+        compute_submission_from(result, config, os_version_string(), std::string());
+    return submit_compute_interactive(submission, config, cpu,
+                                      results_server_url(config.results_url));
+  });
 }
 
 int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
@@ -116,15 +132,10 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
   if (config.output == OutputFormat::Text) {
     for (const std::string& warning : cache_size_warnings(result)) std::cerr << warning;
   }
-  if (config.output != OutputFormat::Text || result.levels.empty()) return 0;
-
-  if (!submission_allowed(config)) {
-    print_submission_disabled(config);
-    return 0;
-  }
-  submit_cache_interactive(result, with_effective_threads(config), cpu,
-                           results_server_url(config.results_url));
-  return 0;
+  return finish_with_submission(config, !result.levels.empty(), [&] {
+    return submit_cache_interactive(result, with_effective_threads(config), cpu,
+                                    results_server_url(config.results_url));
+  });
 }
 
 int run_comparison(const BenchConfig& config, const CpuInfo& cpu) {
@@ -140,17 +151,12 @@ int run_comparison(const BenchConfig& config, const CpuInfo& cpu) {
       break;
   }
   std::cout.flush();
-  if (config.output != OutputFormat::Text || comparison.results.empty()) return 0;
-
-  if (!submission_allowed(config)) {
-    print_submission_disabled(config);
-    return 0;
-  }
-  const PrecisionSubmission submission =
-      precision_submission_from(comparison.results, config, std::string(), std::string());
-  submit_precision_interactive(submission, with_effective_threads(config), cpu,
-                               results_server_url(config.results_url));
-  return 0;
+  return finish_with_submission(config, !comparison.results.empty(), [&] {
+    const PrecisionSubmission submission =
+        precision_submission_from(comparison.results, config, std::string(), std::string());
+    return submit_precision_interactive(submission, with_effective_threads(config), cpu,
+                                        results_server_url(config.results_url));
+  });
 }
 
 // One element type of an array mode: the mode's own kernel over the configured grid.
@@ -168,15 +174,10 @@ int run_one_type(const BenchConfig& config, const CpuInfo& cpu) {
   const PrecisionResult& result = run.result;
   const std::uint32_t threads = effective_threads(config);
   std::cout << format_single_run_report(result, config, cpu, threads, &run.facts) << std::flush;
-  if (config.output != OutputFormat::Text) return 0;
-
-  if (!submission_allowed(config)) {
-    print_submission_disabled(config);
-    return 0;
-  }
-  submit_single_interactive(result.result, with_effective_threads(config), cpu,
-                            results_server_url(config.results_url));
-  return 0;
+  return finish_with_submission(config, true, [&] {
+    return submit_single_interactive(result.result, with_effective_threads(config), cpu,
+                                     results_server_url(config.results_url));
+  });
 }
 
 }  // namespace

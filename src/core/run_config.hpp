@@ -62,6 +62,9 @@ struct BenchConfig {
   bool show_help = false;
   bool show_version = false;
   std::string error_message;
+  // A second line for error_message, or empty: the spelling the user probably meant, or the
+  // form a value must take.
+  std::string error_hint;
   SubmitChoice submit = SubmitChoice::Ask;  // --submit / --no-submit
   std::string nickname;                     // --nickname=NAME; empty: asked, or Anonymous
   std::string results_url;                  // --results-url=URL; empty: environment or built-in

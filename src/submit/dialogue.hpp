@@ -7,6 +7,7 @@
 #include "bench/precision_bench.hpp"
 #include "core/run_config.hpp"
 #include "platform/topology.hpp"
+#include "submit/http_client.hpp"
 #include "submit/submission.hpp"
 
 namespace vantorel {
@@ -41,9 +42,21 @@ std::string submission_nickname(const BenchConfig& config, std::istream& in, std
 std::string prompt_nickname();
 std::string prompt_nickname(std::istream& in, std::ostream& out);
 
-// Consent, nickname, then one submission to `base_url` with the outcome printed. True when
-// the server stored the result. `config.threads` must hold the effective thread count.
-// Questions go to the question stream, the lines after the answers to standard output.
+// The page of a stored result on the results server: `base_url` without trailing slashes,
+// then "/results/" and the id.
+std::string result_page_url(const std::string& base_url, const std::string& result_id);
+
+// "Error: submission to <base_url> failed: <reason>", the line that ends a failed submission
+// that the command line asked for (--submit) and each failed one of the full suite.
+std::string submission_failure_line(const std::string& base_url, const std::string& reason);
+
+// Consent, nickname, then one submission to `base_url` with the outcome printed: " Done!",
+// the result id and its page, or " Failed!" and why. True when the server stored the result.
+// `config.threads` must hold the effective thread count.
+// Questions go to the question stream. The lines after the answers go to standard output
+// with text output, else to standard error (standard output holds the document). The reason
+// of a failure goes with them, or, under --submit, to standard error as
+// submission_failure_line().
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
                                 const CpuInfo& cpu, const std::string& base_url);
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
@@ -51,6 +64,7 @@ bool submit_precision_interactive(const PrecisionSubmission& submission, const B
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url);
 
+// As above with every question and line on `out`.
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
                                 const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                 std::ostream& out);
@@ -60,23 +74,34 @@ bool submit_precision_interactive(const PrecisionSubmission& submission, const B
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
                                std::ostream& out);
-// As above with the questions on `ask` and the lines after the answers on `out`.
+// As above with the questions on `ask`, the lines after the answers on `out` and the failure
+// line of --submit on `err`.
 bool submit_compute_interactive(const ComputeSubmission& submission, const BenchConfig& config,
                                 const CpuInfo& cpu, const std::string& base_url, std::istream& in,
-                                std::ostream& ask, std::ostream& out);
+                                std::ostream& ask, std::ostream& out, std::ostream& err);
 bool submit_precision_interactive(const PrecisionSubmission& submission, const BenchConfig& config,
                                   const CpuInfo& cpu, const std::string& base_url, std::istream& in,
-                                  std::ostream& ask, std::ostream& out);
+                                  std::ostream& ask, std::ostream& out, std::ostream& err);
 bool submit_single_interactive(const BenchResult& result, const BenchConfig& config,
                                const CpuInfo& cpu, const std::string& base_url, std::istream& in,
-                               std::ostream& ask, std::ostream& out);
+                               std::ostream& ask, std::ostream& out, std::ostream& err);
 
 // The single-run flow for a cache run: build_cache_payload() instead of build_single_payload().
 bool submit_cache_interactive(const CacheBenchResult& result, const BenchConfig& config,
                               const CpuInfo& cpu, const std::string& base_url);
 bool submit_cache_interactive(const CacheBenchResult& result, const BenchConfig& config,
                               const CpuInfo& cpu, const std::string& base_url, std::istream& in,
-                              std::ostream& ask, std::ostream& out);
+                              std::ostream& ask, std::ostream& out, std::ostream& err);
+
+// One submission without questions or output, with the server's answer: the result id, or
+// the error text.
+SubmissionResult post_compute_submission(const ComputeSubmission& submission,
+                                         const BenchConfig& config, const CpuInfo& cpu,
+                                         const std::string& nickname, const std::string& base_url);
+SubmissionResult post_precision_submission(const PrecisionSubmission& submission,
+                                           const BenchConfig& config, const CpuInfo& cpu,
+                                           const std::string& nickname,
+                                           const std::string& base_url);
 
 // One submission without questions or output; true when the server stored the result.
 bool submit_compute_direct(const ComputeSubmission& submission, const BenchConfig& config,

@@ -510,12 +510,132 @@ TEST(ParseCommandLine, SubmissionOptionsKeepTheRunKind) {
 }
 
 TEST(ParseCommandLine, RefusesAResultsUrlTheClientCannotUse) {
-  for (const std::string url : {"localhost:8080", "http://host:99999", "x"}) {
-    SCOPED_TRACE(url);
-    const BenchConfig config = parse({"--results-url=" + url});
+  struct Case {
+    std::string url;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"localhost:8080", "Did you mean --results-url=http://localhost:8080?"},
+      {"http://host:99999", "Expected the form --results-url=http://HOST[:PORT][/PATH]"},
+      {"host:99999", "Expected the form --results-url=http://HOST[:PORT][/PATH]"},
+      {"x", "Did you mean --results-url=http://x?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const BenchConfig config = parse({"--results-url=" + c.url});
     EXPECT_FALSE(config.valid);
-    EXPECT_EQ(config.error_message,
-              "Error parsing argument '--results-url=" + url + "': Invalid results URL: " + url);
+    EXPECT_EQ(config.error_message, "Error parsing argument '--results-url=" + c.url +
+                                        "': Invalid results URL: " + c.url);
+    EXPECT_EQ(config.error_hint, c.hint);
+  }
+}
+
+TEST(EditDistance, KnownAnswers) {
+  struct Case {
+    std::string a;
+    std::string b;
+    std::size_t distance;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"", "abc", 3},
+      {"abc", "abc", 0},
+      {"kitten", "sitting", 3},
+      {"flaw", "lawn", 2},
+      {"--sumbit", "--submit", 2},
+      {"--mod", "--mode", 1},
+      {"mode=x", "--mode=x", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(edit_distance(c.a, c.b), c.distance);
+    EXPECT_EQ(edit_distance(c.b, c.a), c.distance);
+  }
+}
+
+TEST(OptionErrorHint, SpaceFormsNearMissesAndFarMisses) {
+  struct Case {
+    std::vector<std::string> args;  // the refused argument, then the one after it, if any
+    std::string hint;
+  };
+  const Case cases[] = {
+      // A value option written with a space, or with nothing after it.
+      {{"--mode", "compute"}, "Did you mean --mode=compute?"},
+      {{"--threads", "4"}, "Did you mean --threads=4?"},
+      {{"--results-url", "http://10.0.0.5:8080"},
+       "Did you mean --results-url=http://10.0.0.5:8080?"},
+      {{"--mode"}, "Did you mean --mode=MODE?"},
+      {{"--mode", ""}, "Did you mean --mode=MODE?"},
+      {{"--output", "--quiet"}, "Did you mean --output=FORMAT?"},
+      {{"--socket", "-1"}, "Did you mean --socket=N?"},
+      {{"--mod", "compute"}, "Did you mean --mode=compute?"},
+      // Near misses: the value is kept.
+      {{"--thread=4"}, "Did you mean --threads=4?"},
+      {{"--nick-name=lab 7"}, "Did you mean --nickname=lab 7?"},
+      {{"--results_url=http://h:1"}, "Did you mean --results-url=http://h:1?"},
+      {{"mode=compute"}, "Did you mean --mode=compute?"},
+      {{"--no-warmp"}, "Did you mean --no-warmup?"},
+      {{"--sumbit"}, "Did you mean --submit?"},
+      {{"--Quiet"}, "Did you mean --quiet?"},
+      {{"--quiet=yes"}, "Did you mean --quiet?"},
+      {{"--no-submit=1", "x"}, "Did you mean --no-submit?"},
+      // Far misses and refused values of known options: nothing to suggest.
+      {{"--bogus"}, ""},
+      {{"--frobnicate=3"}, ""},
+      {{"mem"}, ""},
+      {{"-x"}, ""},
+      {{"--quickly"}, ""},
+      {{"--mode=Stencil"}, ""},
+      {{"--threads=abc", "4"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const char* next = c.args.size() > 1 ? c.args[1].c_str() : nullptr;
+    EXPECT_EQ(option_error_hint(c.args[0], next), c.hint);
+  }
+}
+
+// Every option of the help text, misspelled by one letter, is suggested: the suggestions
+// cannot fall behind the options.
+TEST(OptionErrorHint, CoversEveryOptionOfTheHelp) {
+  std::istringstream help(usage_text("vantorel"));
+  int options = 0;
+  const std::regex option_line("^  (--[a-z-]+)(=?)");
+  for (std::string line; std::getline(help, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, option_line)) continue;
+    ++options;
+    const std::string name = match[1].str();
+    const std::string typo = name.substr(0, name.size() - 1);
+    const bool value = !match[2].str().empty();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(option_error_hint(value ? typo + "=v" : typo, nullptr),
+              "Did you mean " + name + (value ? "=v" : "") + "?");
+  }
+  EXPECT_GE(options, 20);
+}
+
+TEST(ParseCommandLine, RefusalCarriesTheHintOfTheArgumentItStoppedAt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{"--mode", "compute"}, "Unknown argument: --mode", "Did you mean --mode=compute?"},
+      {{"--quiet", "--thraeds=2", "--mode"},
+       "Unknown argument: --thraeds=2",
+       "Did you mean --threads=2?"},
+      {{"--threads=8", "--mode"}, "Unknown argument: --mode", "Did you mean --mode=MODE?"},
+      {{"--mode=fast", "--mode"}, "Error parsing argument '--mode=fast': Invalid mode: fast", ""},
+      {{"--time=0"}, "Minimum time must be greater than 0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const BenchConfig config = parse(c.args);
+    EXPECT_FALSE(config.valid);
+    EXPECT_EQ(config.error_message, c.message);
+    EXPECT_EQ(config.error_hint, c.hint);
   }
 }
 

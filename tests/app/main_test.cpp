@@ -68,13 +68,18 @@ TEST(Entry, VersionAndHelpEndAtOnce) {
 TEST(Entry, OptionErrorPrintsMessageThenHelpAndExitsOne) {
   struct Case {
     std::vector<std::string> args;
-    std::string message;
+    std::string message;  // one line, or two with the hint
   };
   const std::string too_many = "Thread count exceeds maximum allowed (" +
                                std::to_string(4ull * logical_processor_count()) + ")";
   const Case cases[] = {
       {{"--bogus", "--help"}, "Unknown argument: --bogus"},
-      {{"--mode"}, "Unknown argument: --mode"},
+      {{"--mode"}, "Unknown argument: --mode\nDid you mean --mode=MODE?"},
+      {{"--mode", "compute"}, "Unknown argument: --mode\nDid you mean --mode=compute?"},
+      {{"--sumbit"}, "Unknown argument: --sumbit\nDid you mean --submit?"},
+      {{"--results-url=127.0.0.1:18231"},
+       "Error parsing argument '--results-url=127.0.0.1:18231': Invalid results URL: "
+       "127.0.0.1:18231\nDid you mean --results-url=http://127.0.0.1:18231?"},
       {{"--mode=Stencil"}, "Error parsing argument '--mode=Stencil': Invalid mode: Stencil"},
       {{"--output=xml"}, "Error parsing argument '--output=xml': Invalid output format: xml"},
       {{"--threads=abc"}, "Error parsing argument '--threads=abc': invalid stoul argument"},

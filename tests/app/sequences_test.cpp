@@ -335,14 +335,24 @@ TEST(FullSuite, MissingSocketEndsAfterTheSystemReport) {
 }
 
 TEST(EndToEndSlow, FullSuiteSubmitsBothResultsUnderOneSession) {
-  LoopbackServer server(http_reply(201, "Created", R"({"id": "s1"})"));
+  // The first submission is stored, the second meets a server failure.
+  LoopbackServer server(
+      {http_reply(201, "Created", R"({"id": "5e1"})"), http_reply(503, "Busy", "")});
   const ProgramRun r = run({}, "y\ny\n  suite nick \n", server.base_url(), 280);
+  // Asked, not --submit: the outcome never changes the exit code.
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "[3/3] Running precision comparison benchmark..."));
   EXPECT_TRUE(contains(r.out, "|  Single-Thread Score      |"));
-  EXPECT_TRUE(contains(r.out, "Submitting compute results as \"suite nick\"... Done!\n"
-                              "Submitting precision results as \"suite nick\"... Done!\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "Submitting compute results as \"suite nick\"... Done!\n"
+                       "Result page: " +
+                           server.base_url() +
+                           "/results/5e1\n"
+                           "Submitting precision results as \"suite nick\"... Failed!\n"))
       << r.out;
+  EXPECT_TRUE(contains(r.err, "Error: submission to " + server.base_url() +
+                                  " failed: Server error, please try again later\n"))
+      << r.err;
   const auto requests = server.wait_for_requests(2, std::chrono::milliseconds(1000));
   ASSERT_EQ(requests.size(), 2u);
   const auto compute = nlohmann::json::parse(requests[0].substr(requests[0].find("\r\n\r\n") + 4));
@@ -353,6 +363,25 @@ TEST(EndToEndSlow, FullSuiteSubmitsBothResultsUnderOneSession) {
   ASSERT_TRUE(compute.contains("session_id"));
   EXPECT_EQ(compute["session_id"], precision["session_id"]);
   EXPECT_EQ(precision["results"]["precision_results"].size(), 5u);
+}
+
+// A fleet's run: no questions, and a submission that did not arrive fails the run.
+TEST(EndToEndSlow, FullSuiteUnderSubmitFailsWhenTheServerIsGone) {
+  // The discard port: nothing listens there on a test machine.
+  const std::string url = "http://127.0.0.1:9";
+  const ProgramRun r = run({"--submit", "--nickname=node07", "--results-url=" + url}, "", "", 280);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  // The start question answers itself; the others are not asked.
+  EXPECT_TRUE(contains(r.out, "Do you want to run the benchmark? (y/n): yes\n"));
+  EXPECT_FALSE(contains(r.out, "Would you like to submit"));
+  EXPECT_FALSE(contains(r.out, "Enter your nickname"));
+  EXPECT_TRUE(contains(r.out,
+                       "Submitting compute results as \"node07\"... Failed!\n"
+                       "Submitting precision results as \"node07\"... Failed!\n"))
+      << r.out;
+  const std::string failure =
+      "Error: submission to " + url + " failed: Failed to connect to server\n";
+  EXPECT_TRUE(contains(r.err, failure + failure)) << r.err;
 }
 
 }  // namespace
