@@ -5,17 +5,14 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
-#include <ctime>
-#include <iostream>
-#include <mutex>
 #include <stdexcept>
 
 #include "core/utf8.hpp"
 #include "server/http/http_server.hpp"
 #include "server/screen.hpp"
 #include "server/shown_text.hpp"
+#include "server/time_text.hpp"
 #include "server/unavailable.hpp"
 #include "server/verify.hpp"
 
@@ -23,7 +20,6 @@ namespace vantorel {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 void send_json(HttpResponse& res, int status, const json& body) {
   res.status = status;
@@ -57,23 +53,6 @@ std::string default_error_text(int status, std::size_t max_body) {
     default:
       return status >= 500 ? "Internal server error" : "Request refused";
   }
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string iso_time(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                static_cast<int>(ms % 1000));
-  return buffer;
 }
 
 template <typename T>

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
   try {
     ApiSettings settings;
-    settings.max_body = options.max_body;
+    settings.max_body = options.limits.max_body;
     settings.rate_per_second = options.rate_per_second;
     settings.rate_burst = options.rate_burst;
     if (!options.admin_token_file.empty())

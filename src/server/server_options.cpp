@@ -147,7 +147,7 @@ ServerOptions parse_server_options(int argc, const char* const* argv) {
       if (!whole_number(rest, bytes) || bytes < 1024 || bytes > (std::size_t{64} << 20)) {
         return fail("Invalid --max-body value (1024 to 67108864 bytes): " + rest);
       }
-      options.max_body = bytes;
+      options.limits.max_body = bytes;
     } else if (int* milliseconds = timeout_option(arg, options.database_timeouts, rest)) {
       if (!whole_number(rest, *milliseconds) || *milliseconds < 1 || *milliseconds > 3'600'000) {
         return fail("Invalid " + arg.substr(0, arg.find('=')) +
@@ -172,7 +172,6 @@ ServerOptions parse_server_options(int argc, const char* const* argv) {
       }
     }
   }
-  options.limits.max_body = options.max_body;
   return options;
 }
 

@@ -14,10 +14,9 @@ struct ServerOptions {
   int port = 8080;  // 0: any free port, printed at start
   std::string database = "sqlite:vantorel-results.db";
   std::string admin_token_file;  // empty: moderation is off
-  std::size_t max_body = 65536;
   double rate_per_second = 5.0;  // 0: no limit
   double rate_burst = 20.0;
-  HttpLimits limits;  // its max_body is set from max_body
+  HttpLimits limits;  // --max-body is its max_body
   DatabaseTimeouts database_timeouts;
   bool show_help = false;
   bool show_version = false;

@@ -13,11 +13,12 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+
+#include "server/time_text.hpp"
 
 namespace vantorel {
 
@@ -47,18 +48,6 @@ void write_log_line(std::string_view text) {
 }
 
 namespace {
-
-std::string utc_now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[40];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms.count()));
-  return text;
-}
 
 // Bytes read and thrown away after an error answer, so that the client sees the answer
 // rather than a reset for the request it is still sending.
@@ -324,7 +313,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", ms);
-    write_log_line(utc_now() + " " + address_ + " " + method_ + " " + path_ + " " +
+    write_log_line(iso_time(now_ms()) + " " + address_ + " " + method_ + " " + path_ + " " +
                    std::to_string(status) + " " + duration + " ms");
   }
 
