@@ -8,6 +8,7 @@ set(VANTOREL_SERVER_SOURCES
   src/server/server_options.cpp
   src/server/sql_storage.cpp
   src/server/sqlite_backend.cpp
+  src/server/sqlite_gather.cpp
   src/server/storage_pages.cpp
   src/server/verify.cpp
 )

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "server/sql_backend.hpp"
+#include "server/sqlite_gather.hpp"
 #include "server/storage.hpp"
 
 namespace vantorel {
@@ -27,6 +29,17 @@ std::string shortest_text(double value) {
 // A database below this much free space is reported full: a submission with its index
 // entries takes tens of kilobytes, a checkpoint as much again.
 constexpr unsigned long long kMinFreeBytes = 1 << 20;
+
+// Checkpoints copy the write-ahead log back into the database. A thread of their own runs
+// them once the log holds this many pages, so that no submission waits for one (each
+// flushes the disk twice). Should that thread fall this far behind, the writer checkpoints
+// itself, which bounds the log.
+constexpr int kCheckpointPages = 1000;
+constexpr int kWriterCheckpointPages = 16 * kCheckpointPages;
+
+// The writer's page cache: the pages every insert touches (index leaves and their parents)
+// stay in memory rather than being read again from the log.
+constexpr int kWriterCacheKiB = 64 * 1024;
 
 // Result codes after which a later try may succeed: locks, full or read-only storage, I/O.
 bool unavailable_code(int code) {
@@ -56,7 +69,7 @@ class SqliteConnection final : public SqlConnection {
     // URI filenames let an operator open the database read-only ("file:x.db?mode=ro").
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, gathering_sqlite_vfs()) != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       db_ = nullptr;
@@ -130,6 +143,8 @@ class SqliteConnection final : public SqlConnection {
     }
   }
 
+  sqlite3* handle() const { return db_; }
+
   // The database file's full path, whatever form the open call named it in.
   std::string file_name() const {
     const char* name = sqlite3_db_filename(db_, "main");
@@ -172,11 +187,27 @@ class SqliteConnection final : public SqlConnection {
 class SqliteBackend final : public SqlBackend {
  public:
   SqliteBackend(const std::string& path, int readers, const DatabaseTimeouts& timeouts)
-      : pool_wait_(timeouts.pool_wait_ms), writer_(path, timeouts.busy_ms) {
+      : pool_wait_(timeouts.pool_wait_ms),
+        writer_(path, timeouts.busy_ms),
+        checkpointer_connection_(path, timeouts.busy_ms) {
     for (int i = 0; i < readers; ++i) {
       idle_.push_back(std::make_unique<SqliteConnection>(path, timeouts.busy_ms));
     }
+    writer_.execute("PRAGMA cache_size=-" + std::to_string(kWriterCacheKiB));
+    // Replaces the automatic checkpoint that each commit would otherwise run itself.
+    sqlite3_wal_hook(writer_.handle(), &SqliteBackend::after_commit, this);
+    checkpointer_ = std::thread([this] { run_checkpoints(); });
   }
+  ~SqliteBackend() override {
+    {
+      std::lock_guard lock(checkpoint_mutex_);
+      stopping_ = true;
+    }
+    checkpoint_wanted_.notify_one();
+    checkpointer_.join();
+  }
+  SqliteBackend(const SqliteBackend&) = delete;
+  SqliteBackend& operator=(const SqliteBackend&) = delete;
 
   SqlDialect dialect() const override { return SqlDialect::SQLite; }
 
@@ -310,6 +341,36 @@ class SqliteBackend final : public SqlBackend {
     }
   }
 
+  // Called by SQLite on the writer after each commit, with the pages the log now holds.
+  static int after_commit(void* self, sqlite3* db, const char* name, int pages) {
+    auto& backend = *static_cast<SqliteBackend*>(self);
+    if (pages >= kWriterCheckpointPages) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= kCheckpointPages) {
+      {
+        std::lock_guard lock(backend.checkpoint_mutex_);
+        backend.checkpoint_due_ = true;
+      }
+      backend.checkpoint_wanted_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  // A passive checkpoint waits for no lock: it copies what no reader still needs and leaves
+  // the rest for the next. Once everything is copied, the writer starts the log over.
+  void run_checkpoints() {
+    std::unique_lock lock(checkpoint_mutex_);
+    for (;;) {
+      checkpoint_wanted_.wait(lock, [&] { return checkpoint_due_ || stopping_; });
+      if (stopping_) return;
+      checkpoint_due_ = false;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(checkpointer_connection_.handle(), nullptr,
+                                SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
   std::chrono::milliseconds pool_wait_;
   std::mutex queue_mutex_;
   std::condition_variable queue_done_;
@@ -320,6 +381,12 @@ class SqliteBackend final : public SqlBackend {
   std::mutex pool_mutex_;
   std::condition_variable pool_ready_;
   std::vector<std::unique_ptr<SqliteConnection>> idle_;
+  SqliteConnection checkpointer_connection_;
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_wanted_;
+  bool checkpoint_due_ = false;
+  bool stopping_ = false;
+  std::thread checkpointer_;
 };
 
 }  // namespace
