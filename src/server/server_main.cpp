@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     if (!options.admin_token_file.empty())
       settings.admin_token = read_admin_token(options.admin_token_file, std::cerr);
 
-    auto storage = open_storage(options.database, options.database_timeouts);
+    auto storage = open_storage(options.database, options.database_timeouts, options.sqlite_sync);
     ApiContext context(*storage, settings);
     Router router;
     configure_server(router, settings);

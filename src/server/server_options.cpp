@@ -75,11 +75,17 @@ const LimitFlag kLimitFlags[] = {
     {"--max-headers=", 1, 10000, false,
      [](HttpLimits& l, double v) { l.max_headers = static_cast<std::size_t>(v); }},
     {"--head-timeout=", 0.01, 3600, true,
-     [](HttpLimits& l, double v) { l.head_timeout = std::chrono::milliseconds(std::llround(v * 1e3)); }},
+     [](HttpLimits& l, double v) {
+       l.head_timeout = std::chrono::milliseconds(std::llround(v * 1e3));
+     }},
     {"--body-timeout=", 0.01, 3600, true,
-     [](HttpLimits& l, double v) { l.body_timeout = std::chrono::milliseconds(std::llround(v * 1e3)); }},
+     [](HttpLimits& l, double v) {
+       l.body_timeout = std::chrono::milliseconds(std::llround(v * 1e3));
+     }},
     {"--idle-timeout=", 0.01, 3600, true,
-     [](HttpLimits& l, double v) { l.idle_timeout = std::chrono::milliseconds(std::llround(v * 1e3)); }},
+     [](HttpLimits& l, double v) {
+       l.idle_timeout = std::chrono::milliseconds(std::llround(v * 1e3));
+     }},
     {"--workers=", 1, 256, false,
      [](HttpLimits& l, double v) { l.workers = static_cast<std::size_t>(v); }},
     {"--queue=", 1, 1e6, false,
@@ -153,6 +159,14 @@ ServerOptions parse_server_options(int argc, const char* const* argv) {
         return fail("Invalid " + arg.substr(0, arg.find('=')) +
                     " value (1 to 3600000 milliseconds): " + rest);
       }
+    } else if (take(arg, "--sqlite-sync=", rest)) {
+      if (rest == "full") {
+        options.sqlite_sync = CommitSync::EachCommit;
+      } else if (rest == "normal") {
+        options.sqlite_sync = CommitSync::Checkpoints;
+      } else {
+        return fail("Invalid --sqlite-sync value (expected full or normal): " + rest);
+      }
     } else if (take(arg, "--rate-limit=", rest)) {
       if (!parse_rate(rest, options)) {
         return fail("Invalid --rate-limit value (expected PER_SECOND[,BURST]): " + rest);
@@ -199,6 +213,11 @@ std::string server_usage_text(const std::string& program_name) {
          "                            (default: 5000)\n"
          "  --db-busy-timeout=MS      SQLite: longest wait for another writer's lock\n"
          "                            (default: 5000)\n"
+         "  --sqlite-sync=full|normal SQLite: full puts each submission on the disk\n"
+         "                            before its answer (default); normal writes it to\n"
+         "                            the system first and to the disk at the next\n"
+         "                            checkpoint: a crash of the server loses nothing, a\n"
+         "                            crash of the machine the last seconds' submissions\n"
          "\n"
          "Connection limits (a request over one is answered with the status shown):\n"
          "  --max-connections=N       Open connections in all (default: 1024)\n"
@@ -261,8 +280,8 @@ std::string read_admin_token(const std::string& path, std::ostream& warnings) {
   }
   std::string token = text.substr(0, text.find('\n'));
   if (token.size() > kMaxLine) {
-    throw std::runtime_error("the first line of the admin token file " + path +
-                             " is longer than " + std::to_string(kMaxLine) + " bytes");
+    throw std::runtime_error("the first line of the admin token file " + path + " is longer than " +
+                             std::to_string(kMaxLine) + " bytes");
   }
   while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
     token.pop_back();

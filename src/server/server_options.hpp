@@ -18,6 +18,7 @@ struct ServerOptions {
   double rate_burst = 20.0;
   HttpLimits limits;  // --max-body is its max_body
   DatabaseTimeouts database_timeouts;
+  CommitSync sqlite_sync = CommitSync::EachCommit;  // --sqlite-sync=full (normal: Checkpoints)
   bool show_help = false;
   bool show_version = false;
   bool valid = true;

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "server/sqlite_gather.hpp"
+
 namespace vantorel {
 
 // A statement parameter: NULL, integer, double or text.
@@ -63,10 +65,11 @@ class SqlBackend {
   virtual std::string free_space_problem() = 0;
 };
 
-// `path` is a file name or a SQLite URI filename ("file:..."); WAL mode, full synchronous
-// commits, foreign keys on.
+// `path` is a file name or a SQLite URI filename ("file:..."); WAL mode, commits on the
+// disk as `sync` says.
 std::unique_ptr<SqlBackend> open_sqlite_backend(const std::string& path, int readers,
-                                                const DatabaseTimeouts& timeouts);
+                                                const DatabaseTimeouts& timeouts,
+                                                CommitSync sync = CommitSync::EachCommit);
 // `conninfo` is a libpq connection string or URI.
 std::unique_ptr<SqlBackend> open_postgres_backend(const std::string& conninfo, int connections,
                                                   const DatabaseTimeouts& timeouts);

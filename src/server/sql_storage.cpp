@@ -724,12 +724,13 @@ std::unique_ptr<Storage> make_sql_storage(std::unique_ptr<SqlBackend> backend) {
   return std::make_unique<SqlStorage>(std::move(backend));
 }
 
-std::unique_ptr<Storage> open_storage(const std::string& url, const DatabaseTimeouts& timeouts) {
+std::unique_ptr<Storage> open_storage(const std::string& url, const DatabaseTimeouts& timeouts,
+                                      CommitSync sqlite_sync) {
   constexpr int kConnections = 4;
   if (url.rfind("sqlite:", 0) == 0) {
     const std::string path = url.substr(7);
     if (path.empty()) throw std::invalid_argument("sqlite: needs a file name");
-    return make_sql_storage(open_sqlite_backend(path, kConnections, timeouts));
+    return make_sql_storage(open_sqlite_backend(path, kConnections, timeouts, sqlite_sync));
   }
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
 #ifdef VANTOREL_WITH_POSTGRES

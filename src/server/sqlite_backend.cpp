@@ -65,11 +65,11 @@ bool unavailable_code(int code) {
 
 class SqliteConnection final : public SqlConnection {
  public:
-  SqliteConnection(const std::string& path, int busy_ms) {
+  SqliteConnection(const std::string& path, int busy_ms, CommitSync sync) {
     // URI filenames let an operator open the database read-only ("file:x.db?mode=ro").
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, gathering_sqlite_vfs()) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, gathering_sqlite_vfs(sync)) != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       db_ = nullptr;
@@ -80,6 +80,9 @@ class SqliteConnection final : public SqlConnection {
     // A commit reaches the disk before the answer: an acknowledged result survives a crash of
     // the process and of the machine.
     execute("PRAGMA synchronous=FULL");
+    // Checkpoints sync with other flags than commits, so that the file layer can tell them
+    // apart (the same fdatasync on Linux).
+    execute("PRAGMA checkpoint_fullfsync=ON");
     // The savepoint that keeps one submission's failure from undoing its batch keeps its
     // undo pages in memory rather than in a temporary file created for every commit.
     execute("PRAGMA temp_store=MEMORY");
@@ -186,12 +189,13 @@ class SqliteConnection final : public SqlConnection {
 
 class SqliteBackend final : public SqlBackend {
  public:
-  SqliteBackend(const std::string& path, int readers, const DatabaseTimeouts& timeouts)
+  SqliteBackend(const std::string& path, int readers, const DatabaseTimeouts& timeouts,
+                CommitSync sync)
       : pool_wait_(timeouts.pool_wait_ms),
-        writer_(path, timeouts.busy_ms),
-        checkpointer_connection_(path, timeouts.busy_ms) {
+        writer_(path, timeouts.busy_ms, sync),
+        checkpointer_connection_(path, timeouts.busy_ms, sync) {
     for (int i = 0; i < readers; ++i) {
-      idle_.push_back(std::make_unique<SqliteConnection>(path, timeouts.busy_ms));
+      idle_.push_back(std::make_unique<SqliteConnection>(path, timeouts.busy_ms, sync));
     }
     writer_.execute("PRAGMA cache_size=-" + std::to_string(kWriterCacheKiB));
     // Replaces the automatic checkpoint that each commit would otherwise run itself.
@@ -392,9 +396,9 @@ class SqliteBackend final : public SqlBackend {
 }  // namespace
 
 std::unique_ptr<SqlBackend> open_sqlite_backend(const std::string& path, int readers,
-                                                const DatabaseTimeouts& timeouts) {
+                                                const DatabaseTimeouts& timeouts, CommitSync sync) {
   if (sqlite3_threadsafe() == 0) throw std::runtime_error("SQLite was built without threads");
-  return std::make_unique<SqliteBackend>(path, readers < 1 ? 1 : readers, timeouts);
+  return std::make_unique<SqliteBackend>(path, readers < 1 ? 1 : readers, timeouts, sync);
 }
 
 }  // namespace vantorel

@@ -24,12 +24,17 @@ struct GatherFile {
   const char* database_key = nullptr;  // a main database: the name it is known by
   GatherFile* log = nullptr;           // a main database: its open log, when gathering
   GatherFile* database = nullptr;      // a log that gathers: its database
+  bool flush_commits = true;           // a log: commits' syncs reach the disk
   std::string gathered;
   sqlite3_int64 gathered_at = 0;
 };
 
 sqlite3_vfs* g_real = nullptr;
-sqlite3_vfs g_vfs;
+// One registration per CommitSync; each one's pAppData points at its own.
+sqlite3_vfs g_each_commit;
+sqlite3_vfs g_checkpoints;
+CommitSync g_each_commit_sync = CommitSync::EachCommit;
+CommitSync g_checkpoints_sync = CommitSync::Checkpoints;
 
 // Main databases by the name pointer SQLite gave their open call; a log's open call names
 // the same pointer through sqlite3_filename_database. Open and close run on the
@@ -107,6 +112,10 @@ int x_sync(sqlite3_file* handle, int flags) {
   GatherFile& file = of(handle);
   const int rc = file.database ? flush(file) : flush_log_of(file);
   if (rc != SQLITE_OK) return rc;
+  // A commit's sync of the log; a checkpoint's carries SQLITE_SYNC_FULL.
+  if (file.database && !file.flush_commits && (flags & 0x0f) != SQLITE_SYNC_FULL) {
+    return SQLITE_OK;
+  }
   return file.real->pMethods->xSync(file.real, flags);
 }
 
@@ -139,7 +148,7 @@ int x_file_control(sqlite3_file* handle, int op, void* arg) {
   // Names the layer in the file's description as SQLite's own layers do.
   if (rc == SQLITE_OK && op == SQLITE_FCNTL_VFSNAME) {
     char* below = *static_cast<char**>(arg);
-    *static_cast<char**>(arg) = sqlite3_mprintf("%s/%z", g_vfs.zName, below);
+    *static_cast<char**>(arg) = sqlite3_mprintf("vantorel-gather/%z", below);
   }
   return rc;
 }
@@ -206,7 +215,8 @@ const sqlite3_io_methods kMethods = {
     x_unfetch,
 };
 
-int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int flags, int* out_flags) {
+int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* handle, int flags,
+           int* out_flags) {
   auto* file = new (handle) GatherFile();
   file->base.pMethods = nullptr;
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
@@ -227,6 +237,8 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int flags,
     const auto found = open_databases().find(sqlite3_filename_database(name));
     if (found != open_databases().end() && found->second->log == nullptr) {
       file->database = found->second;
+      file->flush_commits =
+          *static_cast<const CommitSync*>(vfs->pAppData) == CommitSync::EachCommit;
       found->second->log = file;
     }
   }
@@ -260,42 +272,48 @@ int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) {
   return g_real->xCurrentTimeInt64(g_real, out);
 }
 
-void register_layer() {
-  g_real = sqlite3_vfs_find(nullptr);
-  if (g_real == nullptr) throw std::runtime_error("SQLite has no default file layer");
-  if (g_real->iVersion < 2 || g_real->xCurrentTimeInt64 == nullptr) {
-    throw std::runtime_error("SQLite's default file layer is too old to wrap");
-  }
-  g_vfs = sqlite3_vfs{};
-  g_vfs.iVersion = 2;
-  g_vfs.szOsFile = static_cast<int>(sizeof(GatherFile)) + g_real->szOsFile;
-  g_vfs.mxPathname = g_real->mxPathname;
-  g_vfs.zName = "vantorel-gather";
-  g_vfs.xOpen = x_open;
-  g_vfs.xDelete = x_delete;
-  g_vfs.xAccess = x_access;
-  g_vfs.xFullPathname = x_full_pathname;
-  g_vfs.xDlOpen = x_dl_open;
-  g_vfs.xDlError = x_dl_error;
-  g_vfs.xDlSym = x_dl_sym;
-  g_vfs.xDlClose = x_dl_close;
-  g_vfs.xRandomness = x_randomness;
-  g_vfs.xSleep = x_sleep;
-  g_vfs.xCurrentTime = x_current_time;
-  g_vfs.xGetLastError = x_get_last_error;
-  g_vfs.xCurrentTimeInt64 = x_current_time_int64;
-  if (const int rc = sqlite3_vfs_register(&g_vfs, 0); rc != SQLITE_OK) {
+void fill(sqlite3_vfs& vfs, const char* name, CommitSync* sync) {
+  vfs = sqlite3_vfs{};
+  vfs.iVersion = 2;
+  vfs.szOsFile = static_cast<int>(sizeof(GatherFile)) + g_real->szOsFile;
+  vfs.mxPathname = g_real->mxPathname;
+  vfs.zName = name;
+  vfs.pAppData = sync;
+  vfs.xOpen = x_open;
+  vfs.xDelete = x_delete;
+  vfs.xAccess = x_access;
+  vfs.xFullPathname = x_full_pathname;
+  vfs.xDlOpen = x_dl_open;
+  vfs.xDlError = x_dl_error;
+  vfs.xDlSym = x_dl_sym;
+  vfs.xDlClose = x_dl_close;
+  vfs.xRandomness = x_randomness;
+  vfs.xSleep = x_sleep;
+  vfs.xCurrentTime = x_current_time;
+  vfs.xGetLastError = x_get_last_error;
+  vfs.xCurrentTimeInt64 = x_current_time_int64;
+  if (const int rc = sqlite3_vfs_register(&vfs, 0); rc != SQLITE_OK) {
     throw std::runtime_error(std::string("cannot register a SQLite file layer: ") +
                              sqlite3_errstr(rc));
   }
 }
 
+void register_layers() {
+  g_real = sqlite3_vfs_find(nullptr);
+  if (g_real == nullptr) throw std::runtime_error("SQLite has no default file layer");
+  if (g_real->iVersion < 2 || g_real->xCurrentTimeInt64 == nullptr) {
+    throw std::runtime_error("SQLite's default file layer is too old to wrap");
+  }
+  fill(g_each_commit, "vantorel-gather", &g_each_commit_sync);
+  fill(g_checkpoints, "vantorel-gather-checkpoint-sync", &g_checkpoints_sync);
+}
+
 }  // namespace
 
-const char* gathering_sqlite_vfs() {
+const char* gathering_sqlite_vfs(CommitSync sync) {
   static std::once_flag once;
-  std::call_once(once, register_layer);
-  return g_vfs.zName;
+  std::call_once(once, register_layers);
+  return sync == CommitSync::EachCommit ? g_each_commit.zName : g_checkpoints.zName;
 }
 
 }  // namespace vantorel

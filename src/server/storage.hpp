@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/sqlite_gather.hpp"
+
 namespace vantorel {
 
 // One stored submission: the columns that are searched and sorted, and the document exactly
@@ -189,7 +191,10 @@ class Storage {
 // libpq connection URI). PATH may be a SQLite URI filename: "sqlite:file:results.db?mode=ro"
 // serves a database read-only. std::invalid_argument for any other form or a backend this
 // build lacks, std::runtime_error when the database cannot be opened or migrated.
+// `sqlite_sync` says when a SQLite database's commits reach the disk; PostgreSQL keeps its
+// own setting (synchronous_commit).
 std::unique_ptr<Storage> open_storage(const std::string& url,
-                                      const DatabaseTimeouts& timeouts = {});
+                                      const DatabaseTimeouts& timeouts = {},
+                                      CommitSync sqlite_sync = CommitSync::EachCommit);
 
 }  // namespace vantorel

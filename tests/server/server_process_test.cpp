@@ -67,6 +67,8 @@ TEST(ServerProgram, HelpVersionAndOptionErrors) {
       {{"--workers=2.5"}, 1, "Error: Invalid --workers value"},
       {{"--db-statement-timeout=0"}, 1, "Error: Invalid --db-statement-timeout value"},
       {{"--db-pool-wait=5s"}, 1, "Error: Invalid --db-pool-wait value"},
+      {{"--sqlite-sync=off"}, 1,
+       "Error: Invalid --sqlite-sync value (expected full or normal): off"},
       {{"--bogus"}, 1, "Error: Unknown argument: --bogus"},
       {{"--admin-token-file=/nonexistent/token", "--database=sqlite:/nonexistent/x.db"},
        1,
@@ -103,12 +105,10 @@ TEST(ServerProgram, StopsCleanlyOnSigtermAndLogsEachRequest) {
   EXPECT_NE(text.find(" 127.0.0.1 POST /api/submit 201 "), std::string::npos) << text;
 }
 
-// Clients submit as fast as they can while the server is killed with SIGKILL; every id the
-// server acknowledged must be there after a restart on the same database.
-TEST(ServerProgram, KillNineLosesNoAcknowledgedResult) {
+void kill_nine_loses_nothing(const std::string& sync) {
   TempDir dir;
   const std::vector<std::string> args = {"--database=sqlite:" + dir.path() + "/r.db",
-                                         "--rate-limit=0"};
+                                         "--rate-limit=0", sync};
   std::mutex mutex;
   std::vector<std::string> acknowledged;
   {
@@ -145,6 +145,16 @@ TEST(ServerProgram, KillNineLosesNoAcknowledgedResult) {
   ServerProcess restarted(args, dir.path() + "/second.log");
   for (const auto& id : acknowledged) {
     EXPECT_EQ(http_get(restarted.base_url(), "/api/results/" + id).status, 200) << id;
+  }
+}
+
+// Clients submit as fast as they can while the server is killed with SIGKILL; every id the
+// server acknowledged must be there after a restart on the same database, whether each
+// commit was flushed to the disk or only written to the system.
+TEST(ServerProgram, KillNineLosesNoAcknowledgedResult) {
+  for (const char* sync : {"--sqlite-sync=full", "--sqlite-sync=normal"}) {
+    SCOPED_TRACE(sync);
+    kill_nine_loses_nothing(sync);
   }
 }
 

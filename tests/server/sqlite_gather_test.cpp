@@ -69,20 +69,30 @@ std::string pattern(std::size_t size, int seed) {
 // Commits of one page to many: below, at and past the size of one gathered write (writes
 // of exactly 128 KiB are the default layer's edge), each read back at once by another
 // connection, which sees a commit only through the shared index. With synchronous=NORMAL
-// no sync precedes that, so the pages must reach the log before the commit is published.
+// no sync precedes that, so the pages must reach the log before the commit is published;
+// with the disk flush left to the checkpoints, a commit's sync still writes them out.
 TEST(GatheringSqliteLayer, EveryCommitIsReadBackWholeByAnotherConnection) {
   const std::vector<std::size_t> sizes = {1,      4000,      100 << 10, 128 << 10,
                                           131071, 300 << 10, 1 << 20,   (2 << 20) + 3};
-  for (const char* synchronous : {"FULL", "NORMAL"}) {
-    SCOPED_TRACE(synchronous);
+  struct Case {
+    const char* synchronous;
+    CommitSync sync;
+  };
+  for (const Case& c :
+       {Case{"FULL", CommitSync::EachCommit}, Case{"NORMAL", CommitSync::EachCommit},
+        Case{"FULL", CommitSync::Checkpoints}}) {
+    SCOPED_TRACE(std::string(c.synchronous) + (c.sync == CommitSync::EachCommit
+                                                   ? ", flush each commit"
+                                                   : ", flush checkpoints"));
     TempDir dir;
     const std::string path = dir.path() + "/gather.db";
     {
-      Db writer(path, gathering_sqlite_vfs());
+      Db writer(path, gathering_sqlite_vfs(c.sync));
       writer.exec("PRAGMA journal_mode=WAL");
-      writer.exec(std::string("PRAGMA synchronous=") + synchronous);
+      writer.exec(std::string("PRAGMA synchronous=") + c.synchronous);
+      writer.exec("PRAGMA checkpoint_fullfsync=ON");
       writer.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, data BLOB NOT NULL)");
-      Db reader(path, gathering_sqlite_vfs());
+      Db reader(path, gathering_sqlite_vfs(c.sync));
       for (std::size_t i = 0; i < sizes.size(); ++i) {
         const int id = static_cast<int>(i);
         writer.insert(id, pattern(sizes[i], id));
