@@ -113,8 +113,13 @@ void kill_nine_loses_nothing(const std::string& sync) {
   std::vector<std::string> acknowledged;
   {
     ServerProcess server(args, dir.path() + "/first.log");
-    std::atomic<bool> stop{false};
     std::atomic<int> next{0};
+    // One request before the clients start: the HTTP library sets up its shared state on
+    // first use, which the thread sanitizer cannot see guarded in an uninstrumented library.
+    const HttpAnswer first = http_post(server.base_url(), "/api/submit", single_document(next++));
+    ASSERT_EQ(first.status, 201) << first.body;
+    acknowledged.push_back(id_of(first));
+    std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; ++t) {
       clients.emplace_back([&] {
