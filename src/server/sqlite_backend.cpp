@@ -77,8 +77,10 @@ class SqliteConnection final : public SqlConnection {
     }
     sqlite3_busy_timeout(db_, busy_ms);
     execute("PRAGMA journal_mode=WAL");
-    // A commit reaches the disk before the answer: an acknowledged result survives a crash of
-    // the process and of the machine.
+    // Every commit syncs the log before the answer. With CommitSync::EachCommit that puts it
+    // on the disk: an acknowledged result survives a crash of the process and of the machine.
+    // With CommitSync::Checkpoints the file layer writes it to the system at that sync and
+    // leaves the disk flush to the next checkpoint.
     execute("PRAGMA synchronous=FULL");
     // Checkpoints sync with other flags than commits, so that the file layer can tell them
     // apart (the same fdatasync on Linux).
