@@ -47,6 +47,8 @@ std::unordered_map<const char*, GatherFile*>& open_databases() {
 
 GatherFile& of(sqlite3_file* file) { return *reinterpret_cast<GatherFile*>(file); }
 
+// Writes out what a log gathered; nothing for other files, and for a log that lost its
+// database only what it gathered before.
 int flush(GatherFile& log) {
   if (log.gathered.empty()) return SQLITE_OK;
   const int rc = log.real->pMethods->xWrite(log.real, log.gathered.data(),
@@ -59,7 +61,7 @@ int flush_log_of(GatherFile& file) { return file.log ? flush(*file.log) : SQLITE
 
 int x_close(sqlite3_file* handle) {
   GatherFile& file = of(handle);
-  int rc = file.database ? flush(file) : SQLITE_OK;
+  int rc = flush(file);
   {
     std::lock_guard lock(g_databases_mutex);
     if (file.database) file.database->log = nullptr;
@@ -74,15 +76,16 @@ int x_close(sqlite3_file* handle) {
 
 int x_read(sqlite3_file* handle, void* data, int amount, sqlite3_int64 offset) {
   GatherFile& file = of(handle);
-  if (file.database) {
-    if (const int rc = flush(file); rc != SQLITE_OK) return rc;
-  }
+  if (const int rc = flush(file); rc != SQLITE_OK) return rc;
   return file.real->pMethods->xRead(file.real, data, amount, offset);
 }
 
 int x_write(sqlite3_file* handle, const void* data, int amount, sqlite3_int64 offset) {
   GatherFile& file = of(handle);
-  if (!file.database) return file.real->pMethods->xWrite(file.real, data, amount, offset);
+  if (!file.database) {
+    if (const int rc = flush(file); rc != SQLITE_OK) return rc;
+    return file.real->pMethods->xWrite(file.real, data, amount, offset);
+  }
   const auto size = static_cast<std::size_t>(amount);
   const bool follows =
       !file.gathered.empty() &&
@@ -102,16 +105,14 @@ int x_write(sqlite3_file* handle, const void* data, int amount, sqlite3_int64 of
 
 int x_truncate(sqlite3_file* handle, sqlite3_int64 size) {
   GatherFile& file = of(handle);
-  if (file.database) {
-    if (const int rc = flush(file); rc != SQLITE_OK) return rc;
-  }
+  if (const int rc = flush(file); rc != SQLITE_OK) return rc;
   return file.real->pMethods->xTruncate(file.real, size);
 }
 
 int x_sync(sqlite3_file* handle, int flags) {
   GatherFile& file = of(handle);
-  const int rc = file.database ? flush(file) : flush_log_of(file);
-  if (rc != SQLITE_OK) return rc;
+  if (const int rc = flush(file); rc != SQLITE_OK) return rc;
+  if (const int rc = flush_log_of(file); rc != SQLITE_OK) return rc;
   // A commit's sync of the log; a checkpoint's carries SQLITE_SYNC_FULL.
   if (file.database && !file.flush_commits && (flags & 0x0f) != SQLITE_SYNC_FULL) {
     return SQLITE_OK;
@@ -121,9 +122,7 @@ int x_sync(sqlite3_file* handle, int flags) {
 
 int x_file_size(sqlite3_file* handle, sqlite3_int64* size) {
   GatherFile& file = of(handle);
-  if (file.database) {
-    if (const int rc = flush(file); rc != SQLITE_OK) return rc;
-  }
+  if (const int rc = flush(file); rc != SQLITE_OK) return rc;
   return file.real->pMethods->xFileSize(file.real, size);
 }
 
@@ -141,9 +140,7 @@ int x_check_reserved_lock(sqlite3_file* handle, int* out) {
 
 int x_file_control(sqlite3_file* handle, int op, void* arg) {
   GatherFile& file = of(handle);
-  if (file.database) {
-    if (const int rc = flush(file); rc != SQLITE_OK) return rc;
-  }
+  if (const int rc = flush(file); rc != SQLITE_OK) return rc;
   const int rc = file.real->pMethods->xFileControl(file.real, op, arg);
   // Names the layer in the file's description as SQLite's own layers do.
   if (rc == SQLITE_OK && op == SQLITE_FCNTL_VFSNAME) {
