@@ -95,9 +95,9 @@ void handle_submit(ApiContext& context, const HttpRequest& req, HttpResponse& re
   result.id = new_result_id();
   result.received_at_ms = now_ms();
   result.client_address = req.remote_addr;
-  result.held = held_for_review(result, context.storage.released_peers(result, kReviewPeers));
   std::string existing_id;
-  if (context.storage.insert(result, existing_id) == InsertOutcome::Duplicate) {
+  if (context.storage.insert_reviewed(result, existing_id, kReviewPeers, held_for_review) ==
+      InsertOutcome::Duplicate) {
     send_json(res, 409, json{{"error", "This result was already submitted"}, {"id", existing_id}});
     return;
   }

@@ -381,6 +381,23 @@ class SqlStorage final : public Storage {
   }
 
   InsertOutcome insert(const StoredResult& r, std::string& existing_id) override {
+    bool stored = false;
+    backend_->with_writer([&](SqlConnection& db) { stored = insert_on(db, r, existing_id); });
+    return stored ? InsertOutcome::Stored : InsertOutcome::Duplicate;
+  }
+
+  InsertOutcome insert_reviewed(StoredResult& r, std::string& existing_id, std::int64_t peers,
+                                const HoldRule& hold) override {
+    bool stored = false;
+    backend_->with_writer([&](SqlConnection& db) {
+      r.held = hold(r, peers_on(db, r, peers));
+      stored = insert_on(db, r, existing_id);
+    });
+    return stored ? InsertOutcome::Stored : InsertOutcome::Duplicate;
+  }
+
+  // The insert itself, on a connection inside a write transaction; false for a replay.
+  static bool insert_on(SqlConnection& db, const StoredResult& r, std::string& existing_id) {
     static const std::string sql =
         std::string("INSERT INTO results (") + kColumns +
         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
@@ -419,17 +436,14 @@ class SqlStorage final : public Storage {
         std::int64_t{r.held ? 1 : 0},
         optional_param(r.bandwidth_gbs),
     };
-    bool stored = false;
-    backend_->with_writer([&](SqlConnection& db) {
-      stored = !db.run(sql, params).empty();
-      if (stored) {
-        db.run("INSERT INTO documents (id, document) VALUES ($1, $2)", {r.id, r.document});
-      } else {
-        const auto rows = db.run("SELECT id FROM results WHERE token = $1", {r.token});
-        existing_id = rows.empty() ? std::string() : to_text(rows[0][0]);
-      }
-    });
-    return stored ? InsertOutcome::Stored : InsertOutcome::Duplicate;
+    const bool stored = !db.run(sql, params).empty();
+    if (stored) {
+      db.run("INSERT INTO documents (id, document) VALUES ($1, $2)", {r.id, r.document});
+    } else {
+      const auto rows = db.run("SELECT id FROM results WHERE token = $1", {r.token});
+      existing_id = rows.empty() ? std::string() : to_text(rows[0][0]);
+    }
+    return stored;
   }
 
   std::optional<StoredResult> get(std::string_view id) override {
@@ -541,16 +555,22 @@ class SqlStorage final : public Storage {
 
   std::vector<StoredResult> released_peers(const StoredResult& like,
                                            std::int64_t limit) override {
+    std::vector<StoredResult> peers;
+    backend_->with_read_before_write(
+        [&](SqlConnection& db) { peers = peers_on(db, like, limit); });
+    return peers;
+  }
+
+  static std::vector<StoredResult> peers_on(SqlConnection& db, const StoredResult& like,
+                                            std::int64_t limit) {
     // The figures alone: one of these runs before every insert.
     static const std::string sql =
         "SELECT st_gflops, mt_gflops, gflops, gflops_fp64, gflops_fp32, gflops_fp16, "
         "gflops_int8, gflops_fp4 FROM results WHERE cpu_model = $1 AND kind = $2 AND mode = $3 "
         "AND precision = $4 AND held = 0 ORDER BY received_at DESC LIMIT $5";
-    std::vector<SqlRow> rows;
-    backend_->with_read_before_write([&](SqlConnection& db) {
-      rows = db.run(sql, {like.cpu_model, like.kind, like.mode, like.precision,
-                          std::clamp<std::int64_t>(limit, 0, kMaxResultLimit)});
-    });
+    const std::vector<SqlRow> rows =
+        db.run(sql, {like.cpu_model, like.kind, like.mode, like.precision,
+                     std::clamp<std::int64_t>(limit, 0, kMaxResultLimit)});
     std::vector<StoredResult> peers(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const SqlRow& row = rows[i];

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -146,6 +147,15 @@ class Storage {
   // Stores `result` and commits before returning Stored. A result whose token is already
   // stored is not stored again: Duplicate, with `existing_id` set to the stored one.
   virtual InsertOutcome insert(const StoredResult& result, std::string& existing_id) = 0;
+
+  // Whether a new result is held for review, given its released peers (released_peers).
+  using HoldRule =
+      std::function<bool(const StoredResult& result, const std::vector<StoredResult>& peers)>;
+  // Stores `result` as insert does, after setting result.held by `hold` over its newest
+  // `peers` released peers, read in the same transaction: the peers that decided are the
+  // ones stored before it, and concurrent submissions commit together.
+  virtual InsertOutcome insert_reviewed(StoredResult& result, std::string& existing_id,
+                                        std::int64_t peers, const HoldRule& hold) = 0;
 
   // The whole record, document included, held or not (see `held`).
   virtual std::optional<StoredResult> get(std::string_view id) = 0;
