@@ -110,8 +110,9 @@ std::string format_conditions_text(const std::vector<PhaseConditions>& phases) {
     const auto add = [&figures](const std::string& text) {
       figures += (figures.empty() ? "" : ", ") + text;
     };
-    if (d.others)
-      add("other work used " + percent_text(p.load.others_share) + " of its processors");
+    if (d.others) {
+      add("other work used " + percent_text(p.load.others_share) + " of its processors' time");
+    }
     if (d.steal) add("the hypervisor took " + percent_text(p.load.steal_share) + " (steal)");
     if (d.clock) {
       add("the core clock fell " + percent_text(1.0 - clock_ratio(p)) + " (" +

@@ -34,7 +34,7 @@ TEST(ConditionsText, OneLinePerDisturbedPhaseAtTheLimits) {
   const Case cases[] = {
       {phase("Single-Core", 0.099, 0.049, 3300, 2971, 0.099), ""},
       {phase("Single-Core", 0.10, 0.0, 3300, 3300, -1),
-       "  Single-Core: other work used 10% of its processors; close other programs and run "
+       "  Single-Core: other work used 10% of its processors' time; close other programs and run "
        "again"},
       {phase("All-Cores", 0.02, 0.05, 0, 0, -1),
        "  All-Cores: the hypervisor took 5% (steal); run again when the host is less busy, or "
@@ -45,7 +45,7 @@ TEST(ConditionsText, OneLinePerDisturbedPhaseAtTheLimits) {
       {phase("L2", -1, 0.0, 0, 0, 0.40),
        "  L2: the repeats spread 40%; run again, or with more --repeats"},
       {phase("FP64", 0.48, 0.06, 0, 0, 0.25),
-       "  FP64: other work used 48% of its processors, the hypervisor took 6% (steal), the "
+       "  FP64: other work used 48% of its processors' time, the hypervisor took 6% (steal), the "
        "repeats spread 25%; close other programs and run again"},
       // A clock that rose and a load that could not be read say nothing.
       {phase("RAM", -1, 0.0, 2000, 3000, -1), ""},

@@ -60,7 +60,9 @@ TEST(ResultConditions, DecidesTheFlagFromTheFiguresAndRefusesMalformedMembers) {
     EXPECT_EQ(v.status, c.status);
     EXPECT_EQ(v.error, c.error);
     EXPECT_EQ(v.result.disturbed, c.disturbed);
-    if (c.status == 0) EXPECT_EQ(v.result.conditions.empty(), c.conditions.empty());
+    if (c.status == 0) {
+      EXPECT_EQ(v.result.conditions.empty(), c.conditions.empty());
+    }
   }
 }
 
