@@ -16,6 +16,7 @@
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"
 #include "report/compute_report.hpp"
+#include "report/conditions_report.hpp"
 #include "report/precision_table.hpp"
 #include "report/system_info.hpp"
 #include "report/text_format.hpp"
@@ -172,6 +173,11 @@ int run_full_suite(const BenchConfig& input, const CpuInfo& cpu) {
             << "                    BENCHMARK COMPLETE\n"
             << kRule << "\n\n";
   std::cout << format_score_box(compute.st_score, compute.mt_score, supports_color());
+  // Both measurements' phases in one block, after every report of the suite.
+  std::vector<PhaseConditions> conditions = compute_record.conditions;
+  conditions.insert(conditions.end(), precision_record.conditions.begin(),
+                    precision_record.conditions.end());
+  std::cout << format_conditions_text(conditions);
 
   if (config.submit == SubmitChoice::No) {
     std::cout << "Results not submitted.\n";

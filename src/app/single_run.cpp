@@ -19,6 +19,7 @@
 #include "platform/topology.hpp"
 #include "report/cache_report.hpp"
 #include "report/compute_report.hpp"
+#include "report/conditions_report.hpp"
 #include "report/precision_table.hpp"
 #include "report/results_json.hpp"
 #include "report/single_run_report.hpp"
@@ -101,11 +102,15 @@ int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progres
       build_compute_setup(config.threads, config.high_priority, config.selected_socket);
   const ComputeResult result = run_compute_benchmark(setup, warmup_sec, kComputeDurationSec);
 
+  const std::vector<PhaseConditions> conditions = compute_conditions(result);
   switch (config.output) {
-    case OutputFormat::Json: std::cout << format_compute_json(result); break;
+    case OutputFormat::Json:
+      std::cout << with_conditions_member(format_compute_json(result), conditions);
+      break;
     case OutputFormat::Csv: std::cout << format_compute_csv(result); break;
     case OutputFormat::Text:
-      std::cout << format_compute_text(result) << format_compute_measured_text(result);
+      std::cout << format_compute_text(result) << format_compute_measured_text(result)
+                << format_conditions_text(conditions);
       break;
   }
   std::cout.flush();
@@ -123,14 +128,18 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
   CacheBenchResult result = run_cache_benchmark(config.threads, config.repeats);
   result.warmup_performed = warmup.performed;
 
+  const std::vector<PhaseConditions> conditions = cache_conditions(result);
   switch (config.output) {
-    case OutputFormat::Json: std::cout << format_cache_report_json(result); break;
+    case OutputFormat::Json:
+      std::cout << with_conditions_member(format_cache_report_json(result), conditions);
+      break;
     case OutputFormat::Csv: std::cout << format_cache_report_csv(result); break;
     case OutputFormat::Text: std::cout << format_cache_report_text(result); break;
   }
   std::cout.flush();
   if (config.output == OutputFormat::Text) {
     for (const std::string& warning : cache_size_warnings(result)) std::cerr << warning;
+    std::cout << format_conditions_text(conditions) << std::flush;
   }
   return finish_with_submission(config, !result.levels.empty(), [&] {
     return submit_cache_interactive(result, with_effective_threads(config), cpu,
@@ -144,10 +153,13 @@ int run_comparison(const BenchConfig& config, const CpuInfo& cpu) {
   comparison.use_color = !config.no_color;
 
   switch (config.output) {
-    case OutputFormat::Json: std::cout << format_precision_json(comparison.results); break;
+    case OutputFormat::Json:
+      std::cout << format_precision_json_with_conditions(comparison.results);
+      break;
     case OutputFormat::Csv: std::cout << format_precision_csv(comparison.results); break;
     case OutputFormat::Text:
-      std::cout << format_precision_table(comparison, !config.no_color);
+      std::cout << format_precision_table(comparison, !config.no_color)
+                << format_conditions_text(precision_conditions(comparison.results));
       break;
   }
   std::cout.flush();
@@ -173,7 +185,15 @@ int run_one_type(const BenchConfig& config, const CpuInfo& cpu) {
   }
   const PrecisionResult& result = run.result;
   const std::uint32_t threads = effective_threads(config);
-  std::cout << format_single_run_report(result, config, cpu, threads, &run.facts) << std::flush;
+  const std::string report = format_single_run_report(result, config, cpu, threads, &run.facts);
+  const std::vector<PhaseConditions> conditions{
+      bench_conditions(precision_display_name(config.precision, true), result.result)};
+  switch (config.output) {
+    case OutputFormat::Json: std::cout << with_conditions_member(report, conditions); break;
+    case OutputFormat::Csv: std::cout << report; break;
+    case OutputFormat::Text: std::cout << report << format_conditions_text(conditions); break;
+  }
+  std::cout.flush();
   return finish_with_submission(config, true, [&] {
     return submit_single_interactive(result.result, with_effective_threads(config), cpu,
                                      results_server_url(config.results_url));
@@ -200,6 +220,7 @@ ComputeSubmission compute_submission_from(const ComputeResult& result, const Ben
   submission.selected_socket = config.selected_socket;
   submission.os_version = os_version;
   submission.session_id = session_id;
+  submission.conditions = compute_conditions(result);
   if (result.frequency.valid) {
     submission.min_mhz = result.frequency.min_mhz;
     submission.max_mhz = result.frequency.max_mhz;
@@ -234,6 +255,7 @@ PrecisionSubmission precision_submission_from(const std::vector<PrecisionResult>
   submission.selected_socket = config.selected_socket;
   submission.os_version = os_version;
   submission.session_id = session_id;
+  submission.conditions = precision_conditions(results);
   return submission;
 }
 

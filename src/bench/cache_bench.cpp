@@ -7,6 +7,7 @@
 #include <new>
 
 #include "exec/clock.hpp"
+#include "exec/load_watch.hpp"
 #include "exec/worker_pool.hpp"
 #include "platform/placement.hpp"
 
@@ -208,12 +209,15 @@ CacheLevelResult CacheBenchmark::run_level(std::int32_t level) {
 
   std::vector<double> times;
   times.reserve(repeats);
+  const LoadWatch watch(pool_->processors());
   for (std::uint32_t r = 0; r < repeats; ++r) {
     const std::int64_t t0 = clock_now_ns();
     run_kernel(pa, pb, pc, n, passes);
     const std::int64_t t1 = clock_now_ns();
     times.push_back(elapsed_seconds(t0, t1) / static_cast<double>(passes));
   }
+  row.load = watch.finish();
+  row.spread = repeat_spread(times);
   row.time_avg_sec = mean_of(times);
   row.time_min_sec = min_of(times);
   if (row.time_min_sec > 0.0) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/measurement_conditions.hpp"
 #include "platform/topology.hpp"
 
 namespace vantorel {
@@ -19,6 +20,8 @@ struct CacheLevelResult {
   double bandwidth_gbs = 0.0;
   double gflops = 0.0;
   bool fits_in_cache = false;
+  PhaseLoad load{};      // what others took of the pool's processors over the timed runs
+  double spread = -1.0;  // repeat_spread of the timed runs
 };
 
 struct CacheBenchResult {

@@ -11,6 +11,7 @@
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
 #include "exec/core_clock.hpp"
+#include "exec/load_watch.hpp"
 #include "exec/progress.hpp"
 #include "exec/worker_pool.hpp"
 #include "platform/cpu_features.hpp"
@@ -93,13 +94,18 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
     Scratch scratch{};
     std::uint64_t count = 0;
     const double clock_before = measure_core_clock_mhz(load);
+    const LoadWatch watch(current_thread_processors());
     const std::int64_t t0 = clock_now_ns();
     const double deadline = static_cast<double>(t0) + duration_sec * 1e9;
     while (static_cast<double>(clock_now_ns()) < deadline) {
       count += kernel(&scratch, kBatchIterations);
     }
     const std::int64_t t1 = clock_now_ns();
-    out.clock_mhz = mean_clock_mhz({clock_before, measure_core_clock_mhz(load)});
+    out.load = watch.finish();
+    const double clock_after = measure_core_clock_mhz(load);
+    out.clock_mhz = mean_clock_mhz({clock_before, clock_after});
+    out.clock_before_mhz = clock_before;
+    out.clock_after_mhz = clock_after;
     volatile Scratch sink = scratch;
     (void)sink;
     out.time_sec = elapsed_seconds(t0, t1);
@@ -117,7 +123,9 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
   std::atomic<bool> stop{false};
   WorkerPool pool(n, setup.core_ids);
   std::vector<double> clocks = measure_core_clock_on_workers(pool, n, load);
+  out.clock_before_mhz = mean_clock_mhz(clocks);
 
+  const LoadWatch watch(pool.processors());
   const std::int64_t t0 = clock_now_ns();
   for (std::uint32_t i = 0; i < n; ++i) {
     Slot* slot = &slots[i];
@@ -133,7 +141,9 @@ void run_counted(std::uint64_t (*kernel)(Scratch*, std::uint64_t), std::uint32_t
   stop.store(true, std::memory_order_release);
   pool.wait_all();
   const std::int64_t t1 = clock_now_ns();
+  out.load = watch.finish();
   const std::vector<double> clocks_after = measure_core_clock_on_workers(pool, n, load);
+  out.clock_after_mhz = mean_clock_mhz(clocks_after);
   clocks.insert(clocks.end(), clocks_after.begin(), clocks_after.end());
   out.clock_mhz = mean_clock_mhz(clocks);
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/measurement_conditions.hpp"
 #include "platform/cpu_features.hpp"
 #include "platform/frequency.hpp"
 #include "platform/placement.hpp"
@@ -19,6 +20,11 @@ struct ComputeTestResult {
   // Core clock measured on the test's threads right before and right after it (mean over
   // both and over the threads); 0 when not measured.
   double clock_mhz = 0.0;
+  // The same before and after the test apart; 0 when not measured.
+  double clock_before_mhz = 0.0;
+  double clock_after_mhz = 0.0;
+  // What other work and the hypervisor took of the test's processors while it ran.
+  PhaseLoad load{};
 };
 
 // The measured figures that explain the rates: core clocks by dependent-add chains and the

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "bench/matmul.hpp"
 #include "bench/precision_types.hpp"
 #include "exec/clock.hpp"
+#include "exec/load_watch.hpp"
 #include "exec/progress.hpp"
 #include "exec/spin_barrier.hpp"
 #include "platform/cpu_features.hpp"
@@ -473,6 +475,7 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
   // kernel still assembling huge pages, for one): a first repeat that falls short of the time
   // asked for is not kept, and the repeats start once more with the count it calls for.
   bool recounted = false;
+  std::optional<LoadWatch> watch(std::in_place, pool.processors());
   while (result.times.size() < repeats) {
     const double seconds_of_repeat = runner.round(sweeps);
     if (result.times.empty() && !recounted && seconds_of_repeat < target) {
@@ -480,12 +483,14 @@ GridRun run_grid_benchmark(BenchMode mode, PrecisionType type, const BenchConfig
       const std::uint64_t more = sweeps_for(target * kCalibrationMargin, sweeps, seconds_of_repeat);
       if (more > sweeps) {
         sweeps = more;
+        watch.emplace(pool.processors());
         continue;
       }
     }
     result.times.push_back(seconds_of_repeat);
     progress.step();
   }
+  result.load = watch->finish();
   result.iterations = sweeps;
   result.time_avg = mean_of(result.times);
   result.time_min = min_of(result.times);

@@ -7,6 +7,7 @@
 
 #include "bench/kernels.hpp"
 #include "exec/clock.hpp"
+#include "exec/load_watch.hpp"
 #include "exec/progress.hpp"
 #include "exec/worker_pool.hpp"
 
@@ -94,6 +95,7 @@ BenchResult PrecisionBenchmark::measure_calls(const Call& call, std::uint64_t co
   // waited for a processor before its call began belongs to the repeat.
   std::vector<std::int64_t> starts(workers, 0);
   std::vector<std::int64_t> ends(workers, 0);
+  const LoadWatch watch(pool_->processors());
   for (std::uint32_t repeat = 0; repeat < repeats; ++repeat) {
     run_on_every_worker(*pool_, [&](std::uint32_t slot) {
       starts[slot] = clock_now_ns();
@@ -103,6 +105,7 @@ BenchResult PrecisionBenchmark::measure_calls(const Call& call, std::uint64_t co
     result.times.push_back(repeat_seconds(starts, ends));
     if (progress_ != nullptr) progress_->step();
   }
+  result.load = watch.finish();
 
   result.time_avg = mean_of(result.times);
   result.time_min = min_of(result.times);

@@ -3,8 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/run_config.hpp"
 #include "bench/precision_types.hpp"
+#include "core/measurement_conditions.hpp"
+#include "core/run_config.hpp"
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"
 
@@ -24,6 +25,8 @@ struct BenchResult {
   double bandwidth_gbs = 0.0;
   std::uint64_t total_flops = 0;
   std::uint64_t iterations = 0;
+  // What other work and the hypervisor took of the measuring processors over the repeats.
+  PhaseLoad load{};
 };
 
 struct PrecisionResult {

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -154,16 +155,30 @@ bool WorkerPool::take_task(std::uint32_t index, Task& task) {
   return false;
 }
 
-void WorkerPool::worker_loop(std::uint32_t index) {
-  if (affinity_supported()) {
-    const std::int64_t target = index < core_ids_.size() ? core_ids_[index]
-                                : index < usable_.size() ? std::int64_t{usable_[index]}
-                                                         : -1;
-    // A negative or absent processor leaves the worker unpinned.
-    if (target >= 0 && target < processor_count_) {
-      (void)pin_current_thread(static_cast<std::uint32_t>(target));
-    }
+std::int64_t WorkerPool::pin_target(std::uint32_t index) const {
+  if (!affinity_supported()) return -1;
+  const std::int64_t target = index < core_ids_.size() ? core_ids_[index]
+                              : index < usable_.size() ? std::int64_t{usable_[index]}
+                                                       : -1;
+  // A negative or absent processor leaves the worker unpinned.
+  return target >= 0 && target < processor_count_ ? target : -1;
+}
+
+std::vector<std::uint32_t> WorkerPool::processors() const {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < worker_count_; ++i) {
+    const std::int64_t target = pin_target(i);
+    if (target < 0) return usable_;
+    out.push_back(static_cast<std::uint32_t>(target));
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void WorkerPool::worker_loop(std::uint32_t index) {
+  const std::int64_t target = pin_target(index);
+  if (target >= 0) (void)pin_current_thread(static_cast<std::uint32_t>(target));
 
   Task task;
   // A new worker has had no work yet: it blocks until the first task.

@@ -38,6 +38,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   std::uint32_t worker_count() const { return worker_count_; }
+  // The processors the workers are pinned to, ascending; the usable processors when the
+  // workers are not pinned.
+  std::vector<std::uint32_t> processors() const;
   // Queues the task round-robin; the caller's object is left empty.
   // Throws std::invalid_argument for an empty task, which could not be run.
   void submit(Task task);
@@ -55,6 +58,8 @@ class WorkerPool {
   };
 
   void worker_loop(std::uint32_t index);
+  // The processor worker `index` pins itself to; -1 for none.
+  std::int64_t pin_target(std::uint32_t index) const;
   bool take_task(std::uint32_t index, Task& task);
   // Blocks until a task is queued or the pool shuts down.
   void park();

@@ -3,11 +3,13 @@ set(VANTOREL_PLATFORM_SOURCES
   src/platform/cpuid.cpp
   src/platform/frequency.cpp
   src/platform/placement.cpp
+  src/platform/processor_load.cpp
   src/platform/topology.cpp
   src/platform/linux/affinity.cpp
   src/platform/linux/frequency_sources.cpp
   src/platform/linux/memory.cpp
   src/platform/linux/processor_count.cpp
+  src/platform/linux/processor_load_linux.cpp
   src/platform/linux/sysfs.cpp
   src/platform/linux/terminal.cpp
   src/platform/linux/topology_linux.cpp

@@ -7,4 +7,5 @@ set(VANTOREL_REPORT_SOURCES
   src/report/compute_report.cpp
   src/report/results_json.cpp
   src/report/reference.cpp
+  src/report/conditions_report.cpp
 )

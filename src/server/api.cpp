@@ -356,6 +356,10 @@ json result_json(const StoredResult& r, bool with_document) {
       {"hardware_fingerprint", r.fingerprint},
       {"token", r.token},
       {"held", r.held},
+      {"disturbed", r.disturbed},
+      // The figures as stored (read_conditions made them); null for a document without them.
+      {"conditions",
+       r.conditions.empty() ? json(nullptr) : json::parse(r.conditions, nullptr, false)},
   };
   if (with_document) {
     // Stored documents passed verification, so they parse.
@@ -412,6 +416,13 @@ bool parse_result_query(const std::multimap<std::string, std::string>& params, R
     query.held = true;
   } else if (!held.empty() && held != "0" && held != "false") {
     error = "Parameter held must be 0 or 1";
+    return false;
+  }
+  const std::string clean = text("clean");
+  if (clean == "1" || clean == "true") {
+    query.clean_only = true;
+  } else if (!clean.empty() && clean != "0" && clean != "false") {
+    error = "Parameter clean must be 0 or 1";
     return false;
   }
   const std::string sort = text("sort");

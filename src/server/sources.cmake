@@ -1,5 +1,6 @@
 set(VANTOREL_SERVER_SOURCES
   src/server/api.cpp
+  src/server/conditions.cpp
   src/server/http/http_message.cpp
   src/server/http/http_server.cpp
   src/server/http/router.cpp

@@ -166,7 +166,14 @@ constexpr const char* kSchemaV5[] = {
     "NULL AND held = 0",
 };
 
-constexpr int kSchemaVersion = 5;
+// Schema version 6: the measurement conditions a result was submitted with, and whether they
+// disturbed it. Results stored before carried none and count as clean.
+constexpr const char* kSchemaV6[] = {
+    "ALTER TABLE results ADD COLUMN disturbed BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE results ADD COLUMN conditions TEXT",
+};
+
+constexpr int kSchemaVersion = 6;
 
 constexpr const char* kDocument =
     "(SELECT document FROM documents WHERE documents.id = results.id)";
@@ -175,7 +182,8 @@ constexpr const char* kColumns =
     "id, kind, mode, precision, nickname, cpu_vendor, cpu_model, cpu_arch, logical_cores, "
     "physical_cores, socket_count, threads, overall_score, st_score, mt_score, st_gflops, "
     "mt_gflops, gflops, gflops_fp64, gflops_fp32, gflops_fp16, gflops_int8, gflops_fp4, "
-    "os_version, session_id, received_at, client_address, fingerprint, token, held, bandwidth_gbs";
+    "os_version, session_id, received_at, client_address, fingerprint, token, held, "
+    "bandwidth_gbs, disturbed, conditions";
 
 std::int64_t to_int(const std::optional<std::string>& cell) {
   if (!cell) return 0;
@@ -233,6 +241,8 @@ StoredResult row_to_result(const SqlRow& row) {
   r.token = to_text(row[i++]);
   r.held = to_int(row[i++]) != 0;
   r.bandwidth_gbs = to_optional_double(row[i++]);
+  r.disturbed = to_int(row[i++]) != 0;
+  r.conditions = to_text(row[i++]);
   if (i < row.size()) r.document = to_text(row[i]);
   return r;
 }
@@ -336,6 +346,7 @@ Filter make_filter(const ResultQuery& query, SqlDialect dialect) {
   if (query.with_bandwidth && query.sort != ResultSort::Bandwidth) {
     filter.add_plain("bandwidth_gbs IS NOT NULL");
   }
+  if (query.clean_only) filter.add_plain("disturbed = 0");
   if (column) filter.add_plain(std::string(column) + " IS NOT NULL");
   // Written as the list indexes' conditions are, so that both databases see they apply.
   filter.add_plain(query.held ? "held <> 0" : "held = 0");
@@ -401,7 +412,8 @@ class SqlStorage final : public Storage {
     static const std::string sql =
         std::string("INSERT INTO results (") + kColumns +
         ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
-        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30, $31) "
+        "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, $30, $31, $32, "
+        "$33) "
         "ON CONFLICT (token) DO NOTHING RETURNING id";
     const std::vector<SqlParam> params = {
         r.id,
@@ -435,6 +447,8 @@ class SqlStorage final : public Storage {
         r.token,
         std::int64_t{r.held ? 1 : 0},
         optional_param(r.bandwidth_gbs),
+        std::int64_t{r.disturbed ? 1 : 0},
+        text_or_null(r.conditions),
     };
     const bool stored = !db.run(sql, params).empty();
     if (stored) {
@@ -665,6 +679,10 @@ class SqlStorage final : public Storage {
           for (const char* statement : kSchemaV5) db.execute(statement);
           fill_mem_bandwidths(db);
           db.execute("INSERT INTO schema_version (version) VALUES (5)");
+        }
+        if (version < 6) {
+          for (const char* statement : kSchemaV6) db.execute(statement);
+          db.execute("INSERT INTO schema_version (version) VALUES (6)");
         }
         db.execute("COMMIT");
       } catch (...) {

@@ -52,6 +52,11 @@ struct StoredResult {
   // Held for review (far from its model's median): stored, but served to the admin only
   // until released.
   bool held = false;
+  // The measurement conditions the document carried (read_conditions): whether other work,
+  // steal, a falling clock or spread repeats disturbed a phase, and the figures as JSON text
+  // (empty when the document had none).
+  bool disturbed = false;
+  std::string conditions;
 };
 
 // Orders of a result list; every order but Newest lists only results that have the column,
@@ -89,6 +94,7 @@ struct ResultQuery {
   std::int64_t min_cores = 0;  // physical cores at least; 0 does not filter
   bool held = false;           // false: released results only; true: held results only
   bool with_bandwidth = false;  // only results that have a memory bandwidth
+  bool clean_only = false;      // only results whose conditions were not disturbed
   ResultSort sort = ResultSort::Newest;
   bool ascending = false;  // the reverse order: worst (or oldest) first
   std::int64_t limit = 50;  // 1..kMaxResultLimit

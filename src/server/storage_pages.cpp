@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "server/conditions.hpp"
+
 namespace vantorel {
 namespace {
 
@@ -84,6 +86,7 @@ class StoragePageSource final : public PageSource {
     query.cpu_vendor = q.vendor;
     query.min_cores = q.min_cores;
     query.nickname = q.nickname;
+    query.clean_only = q.clean_only;
     query.sort = storage_sort(q.sort).value_or(ResultSort::Overall);
     query.ascending = !q.descending;
     query.limit = q.page_size;
@@ -92,8 +95,8 @@ class StoragePageSource final : public PageSource {
     const std::shared_ptr<const Ranking> ranking = current_ranking();
     // Counting every compute result is the dearest part of the unfiltered page; the ranking
     // has that number already (as fresh as the ranking).
-    const bool unfiltered =
-        q.cpu.empty() && q.vendor.empty() && q.min_cores == 0 && q.nickname.empty();
+    const bool unfiltered = q.cpu.empty() && q.vendor.empty() && q.min_cores == 0 &&
+                            q.nickname.empty() && !q.clean_only;
     view.total = unfiltered && compute_tab ? ranking->compute_results : storage_.count(query);
 
     view.vendors = ranking->vendors;
@@ -208,6 +211,8 @@ ResultRowView result_row_view(const StoredResult& r) {
   row.bandwidth_gbs = r.bandwidth_gbs;
   row.os_version = r.os_version;
   row.received_unix = r.received_at_ms / 1000;
+  row.disturbed = r.disturbed;
+  if (r.disturbed) row.disturbed_note = conditions_note(r.conditions);
   return row;
 }
 

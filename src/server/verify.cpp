@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/conditions.hpp"
 #include "server/screen.hpp"
 #include "submit/integrity.hpp"
 
@@ -588,6 +589,10 @@ Verification verify_submission(std::string_view body) {
     }
     // Digests anyone can compute; the figures must also be ones a real machine reaches.
     if (const auto implausible = screen_document(parser.root)) refuse(422, *implausible);
+    ResultConditions conditions;
+    if (const auto malformed = read_conditions(parser.root, conditions)) refuse(400, *malformed);
+    r.disturbed = conditions.disturbed;
+    r.conditions = conditions.text;
     r.document = std::string(body);
   } catch (const Refusal& refusal) {
     outcome.status = refusal.status;

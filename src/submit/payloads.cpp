@@ -8,10 +8,23 @@
 #include "core/number_text.hpp"
 #include "core/utf8.hpp"
 #include "report/cache_report.hpp"
+#include "report/conditions_report.hpp"
 #include "submit/integrity.hpp"
 
 namespace vantorel {
 namespace {
+
+// The measurement conditions after every other member, outside the digests: the server
+// stores and shows them but cannot check them. Left out when nothing of them was measured.
+std::string with_conditions(std::string payload, const std::vector<PhaseConditions>& phases) {
+  bool measured = false;
+  for (const PhaseConditions& p : phases) {
+    measured = measured || p.load.known || p.spread >= 0.0 || p.clock_before_mhz > 0.0;
+  }
+  if (!measured || payload.empty() || payload.back() != '}') return payload;
+  payload.pop_back();
+  return payload + ",\"conditions\":" + format_conditions_json(phases, false) + "}";
+}
 
 constexpr std::string_view kClientVersion = "1.0.0";
 
@@ -273,7 +286,7 @@ std::string build_compute_payload(const ComputeSubmission& submission, const Ben
   write_tail(json, cpu, platform, os_version, fingerprint,
              compute_token(submission, config, fingerprint));
   if (!submission.session_id.empty()) json.text("session_id", submission.session_id);
-  return json.finish();
+  return with_conditions(json.finish(), submission.conditions);
 }
 
 std::string build_precision_payload(const PrecisionSubmission& submission,
@@ -310,7 +323,7 @@ std::string build_precision_payload(const PrecisionSubmission& submission,
   write_tail(json, cpu, platform, os_version, fingerprint,
              precision_token(submission, config, fingerprint));
   if (!submission.session_id.empty()) json.text("session_id", submission.session_id);
-  return json.finish();
+  return with_conditions(json.finish(), submission.conditions);
 }
 
 std::string build_single_payload(const BenchResult& result, const BenchConfig& config,
@@ -318,7 +331,8 @@ std::string build_single_payload(const BenchResult& result, const BenchConfig& c
                                  const SubmissionPlatform& platform) {
   CompactJson json;
   write_single_members(json, result, config, cpu, nickname, platform);
-  return json.finish();
+  return with_conditions(
+      json.finish(), {bench_conditions(precision_display_name(config.precision, true), result)});
 }
 
 BenchResult cache_submission_result(const CacheBenchResult& result) {
@@ -361,7 +375,7 @@ std::string build_cache_payload(const CacheBenchResult& result, const BenchConfi
     }
     json.end_array();
   }
-  return json.finish();
+  return with_conditions(json.finish(), cache_conditions(result));
 }
 
 }  // namespace vantorel

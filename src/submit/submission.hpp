@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/measurement_conditions.hpp"
+
 namespace vantorel {
 
 // The figures of one compute run as they are submitted; the callers copy them from a
@@ -26,6 +28,8 @@ struct ComputeSubmission {
   std::int32_t selected_socket = -1;
   std::string os_version;  // empty: the payload carries os_version_string()
   std::string session_id;  // empty: the payload has no "session_id"
+  // The measurement conditions of the run's phases; empty: the payload has no "conditions".
+  std::vector<PhaseConditions> conditions;
 };
 
 // One row of a precision comparison, copied from a PrecisionResult.
@@ -50,6 +54,7 @@ struct PrecisionSubmission {
   std::int32_t selected_socket = -1;
   std::string os_version;
   std::string session_id;
+  std::vector<PhaseConditions> conditions;  // as in ComputeSubmission
 };
 
 }  // namespace vantorel

@@ -53,8 +53,10 @@ TEST(TerminalDialogue, QuestionsReachTheTerminalWhenOutputGoesToAFile) {
     EXPECT_TRUE(contains(r.terminal, c.question)) << r.terminal;
     EXPECT_FALSE(contains(r.file, "(y/n)")) << r.file;
     EXPECT_TRUE(contains(r.file, c.file_holds)) << r.file;
-    ASSERT_GE(r.file.size(), c.file_ends_with.size());
-    EXPECT_EQ(r.file.substr(r.file.size() - c.file_ends_with.size()), c.file_ends_with);
+    // On a busy machine the measurement conditions follow the report.
+    const std::string report = r.file.substr(0, r.file.find("\nMeasurement conditions:\n"));
+    ASSERT_GE(report.size(), c.file_ends_with.size());
+    EXPECT_EQ(report.substr(report.size() - c.file_ends_with.size()), c.file_ends_with);
   }
 }
 

@@ -1,6 +1,7 @@
 set(VANTOREL_BENCH_TEST_SOURCES
   bench/cache_bench_test.cpp
   bench/compute_bench_test.cpp
+  bench/measurement_conditions_test.cpp
   bench/dispatcher_test.cpp
   bench/grid_bench_test.cpp
   bench/grid_kernels_test.cpp

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -471,6 +472,42 @@ TEST_P(StorageTest, AnEarlierDatabaseKeepsItsResultsReleased) {
   EXPECT_TRUE(storage_->get("new")->held);
 }
 
+TEST_P(StorageTest, KeepsConditionsAndListsCleanRunsOnly) {
+  const auto with_conditions = [](std::string document, const std::string& others) {
+    document.pop_back();
+    return document +
+           ",\"conditions\":{\"phases\":[{\"phase\":\"Single-Core\","
+           "\"others_percent\":" +
+           others + ",\"steal_percent\":0}]}}";
+  };
+  insert(record_of(compute_document(1), "plain", 100));
+  insert(record_of(with_conditions(compute_document(2), "2.5"), "clean", 101));
+  insert(record_of(with_conditions(compute_document(3), "48"), "busy", 102));
+
+  const auto busy = storage_->get("busy");
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(busy->disturbed);
+  EXPECT_EQ(nlohmann::json::parse(busy->conditions)["phases"][0]["others_percent"], 48);
+  const auto clean = storage_->get("clean");
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(clean->disturbed);
+  EXPECT_FALSE(clean->conditions.empty());
+  const auto plain = storage_->get("plain");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->disturbed);
+  EXPECT_TRUE(plain->conditions.empty());
+
+  for (const ResultSort sort : {ResultSort::Newest, ResultSort::Overall}) {
+    SCOPED_TRACE(result_sort_name(sort));
+    ResultQuery query;
+    query.sort = sort;
+    EXPECT_EQ(storage_->count(query), 3);
+    query.clean_only = true;
+    EXPECT_EQ(storage_->count(query), 2);
+    for (const StoredResult& r : storage_->query(query)) EXPECT_NE(r.id, "busy");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StorageTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
@@ -509,7 +546,9 @@ TEST(OpenStorage, UpgradingFillsTheBandwidthOfStoredMemResults) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir.path() + "/results.db").c_str(), &db), SQLITE_OK);
   for (const char* statement :
-       {"DROP INDEX results_by_bandwidth", "ALTER TABLE results DROP COLUMN bandwidth_gbs",
+       {"ALTER TABLE results DROP COLUMN disturbed", "ALTER TABLE results DROP COLUMN conditions",
+        "DELETE FROM schema_version WHERE version = 6", "DROP INDEX results_by_bandwidth",
+        "ALTER TABLE results DROP COLUMN bandwidth_gbs",
         "DELETE FROM schema_version WHERE version = 5"}) {
     EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK) << statement;
   }

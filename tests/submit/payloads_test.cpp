@@ -159,6 +159,33 @@ TEST(ComputePayload, MatchesGoldenText) {
   EXPECT_TRUE(nlohmann::json::accept(payload));
 }
 
+// The conditions follow every other member, the session identifier included, and change no
+// digest; a record without measured conditions sends none.
+TEST(ComputePayload, ConditionsComeLastOutsideTheDigests) {
+  ComputeSubmission submission = test_compute();
+  const std::string plain =
+      build_compute_payload(submission, test_config(), test_cpu(), "tester", test_platform());
+  PhaseConditions busy;
+  busy.phase = "Single-Core";
+  busy.load = {true, 1, 0.5, 0.0};
+  busy.clock_before_mhz = 3000.0;
+  busy.clock_after_mhz = 2950.0;
+  submission.conditions = {busy, PhaseConditions{"All-Cores"}};
+  const std::string with =
+      build_compute_payload(submission, test_config(), test_cpu(), "tester", test_platform());
+  EXPECT_EQ(with, plain.substr(0, plain.size() - 1) +
+                      R"(,"conditions":{"disturbed":true,"phases":[{"phase":"Single-Core",)"
+                      R"("processors":1,"others_percent":50.0,"steal_percent":0.0,)"
+                      R"("clock_before_mhz":3000,"clock_after_mhz":2950,"clock_ratio":0.983,)"
+                      R"("spread_percent":null,"disturbed":true},{"phase":"All-Cores",)"
+                      R"("processors":0,"others_percent":null,"steal_percent":null,)"
+                      R"("clock_before_mhz":null,"clock_after_mhz":null,"clock_ratio":null,)"
+                      R"("spread_percent":null,"disturbed":false}]}})");
+  submission.conditions = {PhaseConditions{"Single-Core"}};
+  EXPECT_EQ(build_compute_payload(submission, test_config(), test_cpu(), "tester", test_platform()),
+            plain);
+}
+
 TEST(PrecisionPayload, MatchesGoldenText) {
   const std::string token = sha256_hex(
       "precision_all|256|256|256|16|fp16|10.500000000|0.001000000|int8|40.000000000|0.000500000|" +
@@ -216,7 +243,13 @@ TEST(SinglePayload, MatchesGoldenText) {
                R"("os":{"name":"Linux","type":"linux",)"
                R"("version":"Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64 x86_64"},)"
                R"("integrity":{"hardware_fingerprint":"sha256:{FP}","token":"sha256:{TOKEN}"},)"
-               R"("client_version":"1.0.0"})",
+               R"("client_version":"1.0.0",)"
+               // After the members above and outside the digests: how the repeats were
+               // measured (here only their spread is known).
+               R"("conditions":{"disturbed":true,"phases":[{"phase":"FP64","processors":0,)"
+               R"("others_percent":null,"steal_percent":null,"clock_before_mhz":null,)"
+               R"("clock_after_mhz":null,"clock_ratio":null,"spread_percent":40.0,)"
+               R"("disturbed":true}]}})",
            kFingerprint, token);
   const std::string payload =
       build_single_payload(test_single_result(), config, test_cpu(), "tester", test_platform());

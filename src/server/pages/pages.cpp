@@ -186,6 +186,14 @@ void compare_form_close(Html& html) {
       .raw(")</p></form>");
 }
 
+// The mark of a result measured while something disturbed it; the title says what.
+void disturbed_badge(Html& html, const ResultRowView& row) {
+  if (!row.disturbed) return;
+  html.raw(" <span class=\"badge disturbed\" title=\"")
+      .text(row.disturbed_note)
+      .raw("\">disturbed</span>");
+}
+
 // One leaderboard or CPU-page row.
 // The column the list is sorted by is marked "sorted"; the other figures are "opt", which
 // narrow screens leave out.
@@ -197,7 +205,9 @@ void result_row(Html& html, const ResultRowView& row, LeaderboardTab tab, const 
   html.raw("<tr>");
   compare_checkbox(html, row);
   html.raw("<td class=\"num rank\">").text(page_integer(rank)).raw("</td>");
-  html.raw("<td class=\"nick\">").link(result_url(row.id), row.nickname).raw("</td>");
+  html.raw("<td class=\"nick\">").link(result_url(row.id), row.nickname);
+  disturbed_badge(html, row);
+  html.raw("</td>");
   if (with_cpu) {
     html.raw("<td class=\"cpu\">");
     cpu_link(html, row);
@@ -565,6 +575,15 @@ LeaderboardQuery parse_leaderboard_query(const PageParams& params) {
   query.nickname = first_param(params, "nickname");
   const auto min_cores = parse_int(first_param(params, "min_cores"));
   query.min_cores = min_cores && *min_cores > 0 ? std::min<std::int64_t>(*min_cores, 1 << 20) : 0;
+  // The form sends clean=0 always and clean=1 from the ticked box; links send clean=0 alone
+  // when the filter is off. Without the parameter the filter is on.
+  const auto [clean_begin, clean_end] = params.equal_range("clean");
+  if (clean_begin != clean_end) {
+    query.clean_only = false;
+    for (auto it = clean_begin; it != clean_end; ++it) {
+      if (it->second != "0") query.clean_only = true;
+    }
+  }
   const auto page = parse_int(first_param(params, "page"));
   query.page = page && *page > 0 ? std::min<std::int64_t>(*page, 1'000'000'000) : 1;
   return query;
@@ -585,6 +604,7 @@ std::string leaderboard_url(const LeaderboardQuery& query) {
   if (!query.vendor.empty()) add("vendor", query.vendor);
   if (query.min_cores > 0) add("min_cores", std::to_string(query.min_cores));
   if (!query.nickname.empty()) add("nickname", query.nickname);
+  if (!query.clean_only) add("clean", "0");
   if (query.page > 1) add("page", std::to_string(query.page));
   return url;
 }
@@ -692,7 +712,16 @@ std::string leaderboard_page(const LeaderboardView& view) {
       .raw("\"></label>");
   html.raw("<label>Nickname <input type=\"search\" name=\"nickname\" maxlength=\"200\" value=\"")
       .text(q.nickname)
-      .raw("\"></label><button type=\"submit\">Filter</button></form>");
+      .raw("\"></label>");
+  html.raw("<input type=\"hidden\" name=\"clean\" value=\"0\"><label title=\"")
+      .text(
+          "Leave out results measured while other work, the hypervisor (steal), a falling "
+          "clock or widely spread repeats disturbed them")
+      .raw(q.clean_only ? "\"><input type=\"checkbox\" id=\"clean\" name=\"clean\" value=\"1\" "
+                          "checked> Clean runs only</label>"
+                        : "\"><input type=\"checkbox\" id=\"clean\" name=\"clean\" value=\"1\">"
+                          " Clean runs only</label>");
+  html.raw("<button type=\"submit\">Filter</button></form>");
 
   // Results table.
   const std::vector<Column> columns = leaderboard_columns(q.tab);
@@ -799,7 +828,9 @@ std::string result_page(const ResultView& v) {
       .raw("</span></h1>");
   html.raw("<p class=\"byline\">by <strong class=\"nickname\">")
       .text(v.row.nickname)
-      .raw("</strong> on ");
+      .raw("</strong>");
+  disturbed_badge(html, v.row);
+  html.raw(" on ");
   cpu_link(html, v.row);
   html.raw(" · ")
       .text(page_time(v.row.received_unix))

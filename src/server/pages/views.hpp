@@ -47,6 +47,10 @@ struct ResultRowView {
   std::optional<double> bandwidth_gbs;
   std::string os_version;
   std::int64_t received_unix = 0;  // seconds since 1970, UTC
+  // Other work, steal, a falling clock or spread repeats disturbed a phase of the run;
+  // `disturbed_note` says which and by how much (the badge's title).
+  bool disturbed = false;
+  std::string disturbed_note;
 };
 
 // One level of a cache result as submitted.
@@ -138,8 +142,9 @@ struct LeaderboardQuery {
   std::string cpu;     // substring of the CPU model
   std::string vendor;  // exact vendor text, empty for any
   std::int64_t min_cores = 0;
-  std::string nickname;   // exact nickname
-  std::int64_t page = 1;  // 1-based
+  std::string nickname;    // exact nickname
+  bool clean_only = true;  // leave out results whose measurement was disturbed
+  std::int64_t page = 1;   // 1-based
   std::int64_t page_size = 50;
 };
 

@@ -319,6 +319,71 @@ TEST_F(HeldResultPages, NoPageShowsAHeldResultUntilItIsReleased) {
   EXPECT_NE(get(model_page).body.find("lucky"), std::string::npos);
 }
 
+// A compute payload of `m` measured beside other work that took `others` percent of the
+// single-core test's processor.
+std::string compute_payload_with_others(const seed::SeedModel& m, std::size_t serial,
+                                        const std::string& nickname, double others) {
+  std::string payload = seed::compute_payload(m, 1.0, serial, nickname, "");
+  payload.pop_back();
+  return payload +
+         ",\"conditions\":{\"disturbed\":false,\"phases\":[{\"phase\":\"Single-Core\","
+         "\"processors\":1,\"others_percent\":" +
+         std::to_string(others) + ",\"steal_percent\":0.0}]}}";
+}
+
+using DisturbedResultPages = ModeratedServer;
+
+TEST_F(DisturbedResultPages, LeaderboardHidesThemUntilAskedAndTheApiGivesTheFigures) {
+  const seed::SeedModel& m = seed::seed_models()[1];
+  submit(compute_payload_with_others(m, 1, "quiet-box", 1.0));
+  const std::string busy_id = submit(compute_payload_with_others(m, 2, "busy-box", 48.0)).at("id");
+
+  const std::string board = get("/").body;
+  EXPECT_NE(board.find("quiet-box"), std::string::npos);
+  EXPECT_EQ(board.find("busy-box"), std::string::npos);
+  EXPECT_NE(board.find("name=\"clean\" value=\"1\" checked"), std::string::npos);
+  // The form's unticked box sends clean=0 alone.
+  const std::string all = get("/?cpu=&clean=0").body;
+  EXPECT_NE(all.find("busy-box"), std::string::npos);
+  EXPECT_NE(all.find("quiet-box"), std::string::npos);
+  EXPECT_EQ(all.find("name=\"clean\" value=\"1\" checked"), std::string::npos);
+  EXPECT_NE(get("/?clean=0&clean=1").body.find("name=\"clean\" value=\"1\" checked"),
+            std::string::npos);
+
+  const nlohmann::json record = nlohmann::json::parse(get("/api/results/" + busy_id).body);
+  EXPECT_EQ(record["disturbed"], true);
+  EXPECT_EQ(record["conditions"]["phases"][0]["others_percent"], 48.0);
+  const nlohmann::json clean_list = nlohmann::json::parse(get("/api/results?clean=1").body);
+  EXPECT_EQ(clean_list.dump().find("busy-box"), std::string::npos);
+  EXPECT_NE(get("/api/results").body.find("busy-box"), std::string::npos);
+  EXPECT_EQ(get("/api/results?clean=2").status, 400);
+}
+
+class DisturbedResultsInBrowser : public ModeratedServer {
+ protected:
+  void SetUp() override {
+    chromium_ = testing::find_chromium();
+    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed: browser tests skipped";
+    ModeratedServer::SetUp();
+  }
+  std::string chromium_;
+};
+
+TEST_F(DisturbedResultsInBrowser, BadgeExplainsItselfOnResultPageAndLeaderboard) {
+  const seed::SeedModel& m = seed::seed_models()[3];
+  const std::string id = submit(compute_payload_with_others(m, 3, "busy-box", 48.0)).at("id");
+  const std::string title =
+      "title=\"Measured while disturbed. Single-Core: other work 48%\">disturbed</span>";
+  for (const std::string path : {"/results/" + id, std::string("/?clean=0")}) {
+    SCOPED_TRACE(path);
+    const BrowserPage page = testing::load_in_browser(chromium_, server_->base_url() + path);
+    ASSERT_TRUE(page.ok) << page.log;
+    EXPECT_TRUE(page.console.empty()) << page.console.front();
+    EXPECT_NE(page.dom.find("<span class=\"badge disturbed\" " + title), std::string::npos)
+        << page.dom;
+  }
+}
+
 class ServerPagesInBrowser : public SeededServer {
  protected:
   void SetUp() override {
@@ -446,7 +511,7 @@ TEST_F(ServerPagesInBrowser, ACacheRunOfTheRealClientShowsItsFourLevels) {
   wide.screenshot_path = shots + "/leaderboard-memory-1440.png";
   const std::vector<std::pair<std::string, BrowserOptions>> requests = {
       {"/results/" + id, narrow_dark},
-      {"/?tab=memory&nickname=cache-round-trip", wide},
+      {"/?tab=memory&nickname=cache-round-trip&clean=0", wide},
   };
   const std::vector<BrowserPage> pages = load(requests);
   for (std::size_t i = 0; i < pages.size(); ++i) {
