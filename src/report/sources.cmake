@@ -7,4 +7,6 @@ set(VANTOREL_REPORT_SOURCES
   src/report/compute_report.cpp
   src/report/results_json.cpp
   src/report/reference.cpp
+  src/report/json_reader.cpp
+  src/report/run_comparison.cpp
 )

@@ -7,4 +7,5 @@ set(VANTOREL_REPORT_TEST_SOURCES
   report/compute_report_test.cpp
   report/results_json_test.cpp
   report/reference_test.cpp
+  report/run_comparison_test.cpp
 )
