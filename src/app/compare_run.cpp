@@ -68,7 +68,8 @@ ComparisonPlan prepare_comparison(const BenchConfig& config) {
 std::string model_summary_target(const std::string& vendor, const std::string& model,
                                  const RunKind& kind, std::uint32_t threads) {
   std::string target = "/api/cpus/" + percent_encode(trimmed(vendor)) + "/" +
-                       percent_encode(trimmed(model)) + "/summary?kind=" + percent_encode(kind.mode);
+                       percent_encode(trimmed(model)) +
+                       "/summary?kind=" + percent_encode(kind.mode);
   if (!kind.precision.empty()) target += "&precision=" + percent_encode(kind.precision);
   target += "&threads=" + std::to_string(threads);
   return target;
@@ -102,9 +103,9 @@ int report_with_comparison(const ComparisonPlan& plan, const BenchConfig& config
   } else if (plan.server) {
     const std::string base_url = results_server_url(config.results_url);
     ModelSummary summary;
-    if (fetch_model_summary(base_url,
-                            model_summary_target(cpu.vendor, cpu.model, current.kind, current.threads),
-                            summary, unavailable)) {
+    if (fetch_model_summary(
+            base_url, model_summary_target(cpu.vendor, cpu.model, current.kind, current.threads),
+            summary, unavailable)) {
       comparison = compare_with_model(current, summary, threshold);
     } else {
       comparison.from_server = true;
@@ -137,7 +138,9 @@ int report_with_comparison(const ComparisonPlan& plan, const BenchConfig& config
   }
   if (!fail_below) return 0;
   if (!comparison.compared) {
-    std::cerr << "Error: --fail-below: " << (unavailable.empty() ? comparison.note : "the comparison could not be made") << "\n";
+    std::cerr << "Error: --fail-below: "
+              << (unavailable.empty() ? comparison.note : "the comparison could not be made")
+              << "\n";
     return kExitBelowBaseline;
   }
   if (comparison.any_below()) {

@@ -137,7 +137,7 @@ constexpr OptionSpelling kHelpOptions[] = {
     {"--output", "FORMAT"},   {"--socket", "N"},   {"--no-color", ""},      {"--force-scalar", ""},
     {"--quiet", ""},          {"--no-warmup", ""}, {"--high-priority", ""}, {"--version", ""},
     {"--help", ""},           {"--submit", ""},    {"--no-submit", ""},     {"--nickname", "NAME"},
-    {"--results-url", "URL"}, {"--compare", "FILE"},  {"--fail-below", "PERCENT"},
+    {"--results-url", "URL"}, {"--compare", "FILE"}, {"--fail-below", "PERCENT"},
 };
 constexpr std::size_t kMaxSuggestionDistance = 2;
 

@@ -117,12 +117,13 @@ int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progres
       break;
   }
   const int compared = report_with_comparison(plan, config, cpu, 0, json, report);
-  return first_failure(compared, finish_with_submission(config, true, [&] {
+  const int submitted = finish_with_submission(config, true, [&] {
     const ComputeSubmission submission =
         compute_submission_from(result, config, os_version_string(), std::string());
     return submit_compute_interactive(submission, config, cpu,
                                       results_server_url(config.results_url));
-  }));
+  });
+  return first_failure(compared, submitted);
 }
 
 int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
@@ -142,10 +143,11 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
   if (config.output == OutputFormat::Text) {
     for (const std::string& warning : cache_size_warnings(result)) std::cerr << warning;
   }
-  return first_failure(compared, finish_with_submission(config, !result.levels.empty(), [&] {
+  const int submitted = finish_with_submission(config, !result.levels.empty(), [&] {
     return submit_cache_interactive(result, with_effective_threads(config), cpu,
                                     results_server_url(config.results_url));
-  }));
+  });
+  return first_failure(compared, submitted);
 }
 
 int run_comparison(const BenchConfig& config, const CpuInfo& cpu, const ComparisonPlan& plan) {
@@ -158,16 +160,19 @@ int run_comparison(const BenchConfig& config, const CpuInfo& cpu, const Comparis
   switch (config.output) {
     case OutputFormat::Json: report = json; break;
     case OutputFormat::Csv: report = format_precision_csv(comparison.results); break;
-    case OutputFormat::Text: report = format_precision_table(comparison, !config.no_color); break;
+    case OutputFormat::Text:
+      report = format_precision_table(comparison, !config.no_color);
+      break;
   }
   const int compared =
       report_with_comparison(plan, config, cpu, effective_threads(config), json, report);
-  return first_failure(compared, finish_with_submission(config, !comparison.results.empty(), [&] {
+  const int submitted = finish_with_submission(config, !comparison.results.empty(), [&] {
     const PrecisionSubmission submission =
         precision_submission_from(comparison.results, config, std::string(), std::string());
     return submit_precision_interactive(submission, with_effective_threads(config), cpu,
                                         results_server_url(config.results_url));
-  }));
+  });
+  return first_failure(compared, submitted);
 }
 
 // One element type of an array mode: the mode's own kernel over the configured grid.
@@ -189,10 +194,11 @@ int run_one_type(const BenchConfig& config, const CpuInfo& cpu, const Comparison
   const std::string json = format_single_run_report(result, as_json, cpu, threads, &run.facts);
   const std::string report = format_single_run_report(result, config, cpu, threads, &run.facts);
   const int compared = report_with_comparison(plan, config, cpu, threads, json, report);
-  return first_failure(compared, finish_with_submission(config, true, [&] {
+  const int submitted = finish_with_submission(config, true, [&] {
     return submit_single_interactive(result.result, with_effective_threads(config), cpu,
                                      results_server_url(config.results_url));
-  }));
+  });
+  return first_failure(compared, submitted);
 }
 
 }  // namespace

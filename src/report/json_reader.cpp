@@ -28,8 +28,8 @@ class Reader {
   }
 
   void skip_space() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -52,8 +52,12 @@ class Reader {
     if (depth > kMaxDepth) fail("nesting too deep");
     JsonValue value;
     switch (peek()) {
-      case '{': read_object(value, depth); break;
-      case '[': read_array(value, depth); break;
+      case '{':
+        read_object(value, depth);
+        break;
+      case '[':
+        read_array(value, depth);
+        break;
       case '"':
         value.type = JsonValue::Type::String;
         value.text = read_string();
@@ -67,8 +71,12 @@ class Reader {
         literal("false");
         value.type = JsonValue::Type::Boolean;
         break;
-      case 'n': literal("null"); break;
-      default: read_number(value); break;
+      case 'n':
+        literal("null");
+        break;
+      default:
+        read_number(value);
+        break;
     }
     return value;
   }
@@ -144,7 +152,8 @@ class Reader {
       if (!digits()) fail("expected exponent digits");
     }
     value.type = JsonValue::Type::Number;
-    const auto [end, error] = std::from_chars(text_.data() + start, text_.data() + pos_, value.number);
+    const auto [end, error] =
+        std::from_chars(text_.data() + start, text_.data() + pos_, value.number);
     if (error != std::errc() || end != text_.data() + pos_) {
       pos_ = start;
       fail("number out of range");
@@ -207,14 +216,30 @@ class Reader {
       const char escape = peek();
       ++pos_;
       switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           std::uint32_t code = read_hex4();
           // A surrogate pair names one code point; a lone surrogate becomes U+FFFD.
@@ -230,7 +255,9 @@ class Reader {
           append_utf8(out, code);
           break;
         }
-        default: --pos_; fail("bad escape");
+        default:
+          --pos_;
+          fail("bad escape");
       }
     }
   }

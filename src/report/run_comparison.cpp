@@ -102,17 +102,16 @@ RunFigures precision_figures(const JsonValue& rows) {
     const std::string type = text_at(row, "precision", "a result");
     const bool integer = type == "int8";
     run.figures.push_back({"gflops_" + type, type + (integer ? " GOPS" : " GFLOPS"),
-                           integer ? "GOPS" : "GFLOPS",
-                           number_at(row, "gflops_avg", "a result")});
+                           integer ? "GOPS" : "GFLOPS", number_at(row, "gflops_avg", "a result")});
   }
   return run;
 }
 
 std::string read_whole_file(const std::string& path) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                            &std::fclose);
+                                                             &std::fclose);
   if (!file) {
-    throw BaselineError("cannot read baseline " + path + ": " + std::strerror(errno));
+    throw BaselineError("baseline " + path + " cannot be read: " + std::strerror(errno));
   }
   std::string text;
   char buffer[65536];
@@ -126,7 +125,7 @@ std::string read_whole_file(const std::string& path) {
     }
   }
   if (std::ferror(file.get()) != 0) {
-    throw BaselineError("cannot read baseline " + path + ": " + std::strerror(errno));
+    throw BaselineError("baseline " + path + " cannot be read: " + std::strerror(errno));
   }
   return text;
 }
@@ -230,7 +229,8 @@ ModelSummary model_summary_from_json(const JsonValue& answer) {
 }
 
 bool RunComparison::any_below() const {
-  return std::any_of(rows.begin(), rows.end(), [](const FigureComparison& row) { return row.below; });
+  return std::any_of(rows.begin(), rows.end(),
+                     [](const FigureComparison& row) { return row.below; });
 }
 
 namespace {
@@ -256,8 +256,9 @@ RunComparison compare_with_baseline(const RunFigures& current, const RunFigures&
   comparison.threshold_percent = threshold_percent;
   comparison.compared = true;
   for (const HeadlineFigure& figure : current.figures) {
-    const auto match = std::find_if(baseline.figures.begin(), baseline.figures.end(),
-                                    [&](const HeadlineFigure& other) { return other.key == figure.key; });
+    const auto match =
+        std::find_if(baseline.figures.begin(), baseline.figures.end(),
+                     [&](const HeadlineFigure& other) { return other.key == figure.key; });
     if (match == baseline.figures.end()) continue;
     comparison.rows.push_back(compare_figure(figure, match->value, threshold_percent));
   }
@@ -322,14 +323,13 @@ std::string format_comparison_text(const RunComparison& c) {
   if (c.from_server) {
     out << "  " << c.model_count << " results of this processor model; baseline is their median\n";
   }
-  out << std::left << "  " << std::setw(22) << "Figure" << std::right << std::setw(12)
-      << "This run" << std::setw(12) << (c.from_server ? "Median" : "Baseline") << std::setw(9)
-      << "Ratio";
+  out << std::left << "  " << std::setw(22) << "Figure" << std::right << std::setw(12) << "This run"
+      << std::setw(12) << (c.from_server ? "Median" : "Baseline") << std::setw(9) << "Ratio";
   if (c.from_server) out << std::setw(12) << "Percentile";
   out << "\n";
   for (const FigureComparison& row : c.rows) {
-    const bool unit_in_label = row.figure.label.find(row.figure.unit) != std::string::npos ||
-                               row.figure.unit == "points";
+    const bool unit_in_label =
+        row.figure.label.find(row.figure.unit) != std::string::npos || row.figure.unit == "points";
     const std::string label =
         unit_in_label ? row.figure.label : row.figure.label + " (" + row.figure.unit + ")";
     out << "  " << std::left << std::setw(22) << label << std::right << std::setw(12)
@@ -380,8 +380,7 @@ std::string with_comparison_member(const std::string& document, const std::strin
   if (first != std::string::npos && document[first] == '[') {
     std::string array = document;
     while (!array.empty() && (array.back() == '\n' || array.back() == ' ')) array.pop_back();
-    return "{\n\"precision_results\": " + array + ",\n\"comparison_with\": " + member_json +
-           "\n}";
+    return "{\n\"precision_results\": " + array + ",\n\"comparison_with\": " + member_json + "\n}";
   }
   const std::size_t close = document.rfind('}');
   if (close == std::string::npos) return document;

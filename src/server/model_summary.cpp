@@ -21,8 +21,8 @@ double quantile(const std::vector<double>& ascending, double p) {
   return ascending[below] + (ascending[above] - ascending[below]) * fraction;
 }
 
-void add_number(std::map<std::string, double>& figures, const std::string& key,
-                const json& object, const char* member) {
+void add_number(std::map<std::string, double>& figures, const std::string& key, const json& object,
+                const char* member) {
   if (!object.is_object()) return;
   const auto found = object.find(member);
   if (found == object.end() || !found->is_number()) return;
@@ -100,8 +100,8 @@ json model_summary_json(const ModelResultsQuery& query, const std::vector<std::s
   json figures = json::object();
   for (auto& [key, list] : values) {
     const FigureStats stats = figure_stats(std::move(list));
-    figures[key] = json{{"count", stats.count}, {"min", stats.min},       {"q1", stats.q1},
-                        {"median", stats.median}, {"q3", stats.q3},     {"max", stats.max},
+    figures[key] = json{{"count", stats.count},   {"min", stats.min}, {"q1", stats.q1},
+                        {"median", stats.median}, {"q3", stats.q3},   {"max", stats.max},
                         {"values", stats.values}};
   }
   json body = {{"cpu_vendor", query.cpu_vendor},
@@ -125,8 +125,10 @@ void handle_model_summary(Storage& storage, const HttpRequest& req, HttpResponse
   }
   query.mode = req.get_param_value("kind");
   if (!summary_mode_known(query.mode)) {
-    send(res, 400, json{{"error", "kind must be one of compute, precision_all, cache, mem, "
-                                  "stencil, matmul3d"}});
+    send(res, 400,
+         json{{"error",
+               "kind must be one of compute, precision_all, cache, mem, "
+               "stencil, matmul3d"}});
     return;
   }
   query.precision = req.get_param_value("precision");

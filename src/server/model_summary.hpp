@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/storage.hpp"
-
 #include "server/http/router.hpp"
+#include "server/storage.hpp"
 
 namespace vantorel {
 

@@ -322,7 +322,7 @@ std::string terminal_safe_text(std::string_view text) {
 }
 
 std::string SubmissionClient::exchange(const ParsedUrl& url, const std::string& request,
-                                      std::string& error) const {
+                                       std::string& error) const {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -382,8 +382,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string build_get_request(const ParsedUrl& url, const std::string& target) {
-  const std::string base =
-      url.path.empty() || url.path == "/" ? std::string() : url.path;
+  const std::string base = url.path.empty() || url.path == "/" ? std::string() : url.path;
   return "GET " + base + target + " HTTP/1.1\r\nHost: " + url.host +
          "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
 }

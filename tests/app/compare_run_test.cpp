@@ -25,8 +25,8 @@ using testing::ProgramRun;
 using testing::run_vantorel;
 
 // A mem run of a small grid with short timing: a fraction of a second.
-const std::vector<std::string> kShortMem = {"--mode=mem", "--size=32x32x32", "--time=0.02",
-                                            "--repeats=1", "--no-warmup", "--no-submit"};
+const std::vector<std::string> kShortMem = {"--mode=mem",  "--size=32x32x32", "--time=0.02",
+                                            "--repeats=1", "--no-warmup",     "--no-submit"};
 
 ProgramRun run(std::vector<std::string> extra) {
   std::vector<std::string> args = kShortMem;
@@ -79,12 +79,11 @@ TEST(CompareOption, BaselineFilesEndToEnd) {
   const std::string slower = folder.write("slower.json", scaled(document, 0.001));
   const std::string faster = folder.write("faster.json", scaled(document, 1000.0));
   const std::string cut = folder.write("cut.json", first.out.substr(0, first.out.size() / 3));
-  const std::string fp16 = folder.write(
-      "fp16.json", [&] {
-        nlohmann::json copy = document;
-        copy["measured"]["precision"] = "fp16";
-        return copy.dump();
-      }());
+  const std::string fp16 = folder.write("fp16.json", [&] {
+    nlohmann::json copy = document;
+    copy["measured"]["precision"] = "fp16";
+    return copy.dump();
+  }());
 
   struct Case {
     std::vector<std::string> args;
@@ -107,8 +106,11 @@ TEST(CompareOption, BaselineFilesEndToEnd) {
       {{"--compare=" + faster, "--output=csv"}, 0, "precision,", "Comparison with baseline"},
       {{"--compare=" + cut}, 1, "", "Error: baseline " + cut + " is truncated"},
       {{"--compare=" + fp16}, 1, "", "holds a mem (fp16) run; this run is mem (float)"},
-      {{"--mode=stencil", "--compare=" + same}, 1, "", "holds a mem (float) run; this run is stencil (float)"},
-      {{"--compare=" + same + ".missing"}, 1, "", "cannot read baseline"},
+      {{"--mode=stencil", "--compare=" + same},
+       1,
+       "",
+       "holds a mem (float) run; this run is stencil (float)"},
+      {{"--compare=" + same + ".missing"}, 1, "", "cannot be read: No such file or directory"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -217,8 +219,7 @@ TEST(RunKindOf, FollowsTheOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    const BenchConfig config =
-        parse_command_line(static_cast<int>(c.args.size()), c.args.data());
+    const BenchConfig config = parse_command_line(static_cast<int>(c.args.size()), c.args.data());
     EXPECT_EQ(run_kind_of(config), c.kind);
   }
 }

@@ -121,12 +121,12 @@ TEST(ReadBaselineFile, AcceptsOwnDocumentsOfTheSameKindAndRefusesTheRest) {
       {"not-json.txt", "CPU Benchmark v1.0.0\nscore 1000\n", compute_kind,
        "is not JSON: expected a value at byte 0"},
       {"garbage-after.json", compute + "}", compute_kind, "is not JSON: unexpected text"},
-      {"other-program.json", R"({"name": "sysbench", "events_per_second": 1234.5})",
-       compute_kind, "is not a results document written by vantorel --output=json"},
+      {"other-program.json", R"({"name": "sysbench", "events_per_second": 1234.5})", compute_kind,
+       "is not a results document written by vantorel --output=json"},
       {"other-array.json", R"([1, 2, 3])", compute_kind,
        "is not a results document written by vantorel --output=json"},
       {"empty.json", "\n", compute_kind, "is empty"},
-      {"missing.json", "<none>", compute_kind, "cannot read baseline"},
+      {"missing.json", "<none>", compute_kind, "cannot be read: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,14 +153,15 @@ TEST(HeadlineFigures, ReadTheNumbersTheReportsWrite) {
   };
   const auto compute = figures_of(format_compute_json(compute_fixture(12.5, 80.0)));
   EXPECT_EQ(compute, (std::map<std::string, double>{{"st_score", 1250},
-                                                     {"mt_score", 8000},
-                                                     {"overall_score", 4625},
-                                                     {"st_gflops", 12.5},
-                                                     {"mt_gflops", 80.0}}));
+                                                    {"mt_score", 8000},
+                                                    {"overall_score", 4625},
+                                                    {"st_gflops", 12.5},
+                                                    {"mt_gflops", 80.0}}));
   const auto cache = figures_of(format_cache_report_json(cache_fixture()));
-  EXPECT_EQ(cache, (std::map<std::string, double>{
-                       {"bandwidth_L1", 400.0}, {"bandwidth_L2", 200.0},
-                       {"bandwidth_L3", 100.0}, {"bandwidth_RAM", 50.0}}));
+  EXPECT_EQ(cache, (std::map<std::string, double>{{"bandwidth_L1", 400.0},
+                                                  {"bandwidth_L2", 200.0},
+                                                  {"bandwidth_L3", 100.0},
+                                                  {"bandwidth_RAM", 50.0}}));
   const auto mem = figures_of(mem_document(PrecisionType::Float, 3.0));
   EXPECT_EQ(mem, (std::map<std::string, double>{
                      {"gflops", 3.0}, {"bandwidth_gbs", 18.0}, {"mlups", 1500.0}}));
@@ -187,13 +188,19 @@ TEST(CompareWithBaseline, ThresholdIsInclusive) {
     bool below;
   };
   const Case cases[] = {
-      {90.0, 100.0, 90.0, false},       {89.999, 100.0, 90.0, true},
-      {45.0, 50.0, 90.0, false},        {0.9, 1.0, 90.0, false},
-      {0.3, 1.0, 30.0, false},          {99.0, 110.0, 90.0, false},
-      {98.9, 110.0, 90.0, true},        {110.0, 100.0, 110.0, false},
-      {109.99, 100.0, 110.0, true},     {0.0, 100.0, 90.0, true},
+      {90.0, 100.0, 90.0, false},
+      {89.999, 100.0, 90.0, true},
+      {45.0, 50.0, 90.0, false},
+      {0.9, 1.0, 90.0, false},
+      {0.3, 1.0, 30.0, false},
+      {99.0, 110.0, 90.0, false},
+      {98.9, 110.0, 90.0, true},
+      {110.0, 100.0, 110.0, false},
+      {109.99, 100.0, 110.0, true},
+      {0.0, 100.0, 90.0, true},
       // 0.57 × 100 is 56.99999999999999 in binary: still exactly the threshold.
-      {0.57, 1.0, 57.0, false},         {0.5699, 1.0, 57.0, true},
+      {0.57, 1.0, 57.0, false},
+      {0.5699, 1.0, 57.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.current) + " of " + std::to_string(c.baseline) + " at " +
@@ -233,10 +240,10 @@ TEST(CompareWithBaseline, TableAndMemberCarryTheSameFigures) {
 TEST(WithComparisonMember, KeepsTheDocumentValidWithTheMemberLast) {
   const std::string member = R"({"source":"file","figures":[]})";
   const std::vector<std::string> documents = {
-      format_compute_json(compute_fixture(10, 70)),      // pretty, ends with a line break
-      format_cache_report_json(cache_fixture()),         // compact
-      mem_document(PrecisionType::Float, 1.0),           // pretty, no final line break
-      precision_document(),                              // a top-level array
+      format_compute_json(compute_fixture(10, 70)),  // pretty, ends with a line break
+      format_cache_report_json(cache_fixture()),     // compact
+      mem_document(PrecisionType::Float, 1.0),       // pretty, no final line break
+      precision_document(),                          // a top-level array
   };
   for (const std::string& document : documents) {
     SCOPED_TRACE(document.substr(0, 40));
@@ -311,9 +318,18 @@ TEST(ParseJson, ReadsWhatTheStandardAllowsAndTellsACutFromAFault) {
     bool at_end;
   };
   const Case faults[] = {
-      {"", true},          {"{\"a\": 1", true},  {"[1, 2", true},   {"\"abc", true},
-      {"{\"a\" 1}", false}, {"01", false},       {"[1,]", false},   {"{} {}", false},
-      {"nul", true},       {"\"a\tb\"", false},  {"1.", true},      {"[1 2]", false},
+      {"", true},
+      {"{\"a\": 1", true},
+      {"[1, 2", true},
+      {"\"abc", true},
+      {"{\"a\" 1}", false},
+      {"01", false},
+      {"[1,]", false},
+      {"{} {}", false},
+      {"nul", true},
+      {"\"a\tb\"", false},
+      {"1.", true},
+      {"[1 2]", false},
       {std::string(100, '['), false},
   };
   for (const Case& c : faults) {

@@ -103,9 +103,8 @@ class ModelSummaryTest : public ::testing::TestWithParam<std::string> {
 
   json summary(const std::string& vendor, const std::string& model, const std::string& query,
                int expected_status = 200) {
-    const auto answer = http_get(server_->base_url(),
-                                 "/api/cpus/" + encoded(vendor) + "/" + encoded(model) +
-                                     "/summary?" + query);
+    const auto answer = http_get(server_->base_url(), "/api/cpus/" + encoded(vendor) + "/" +
+                                                          encoded(model) + "/summary?" + query);
     EXPECT_EQ(answer.status, expected_status) << answer.body;
     return json::parse(answer.body, nullptr, false);
   }
@@ -143,8 +142,7 @@ TEST_P(ModelSummaryTest, SameModelModeAndThreadsOnly) {
   other_mode.threads = threads;
   for (const auto& r : {held, more_threads, other_model, other_mode}) insert(r);
 
-  const json body =
-      summary(vendor, " " + model, "kind=compute&threads=" + std::to_string(threads));
+  const json body = summary(vendor, " " + model, "kind=compute&threads=" + std::to_string(threads));
   EXPECT_EQ(body["count"], 6);
   std::vector<double> overall;
   for (const auto& r : matching) overall.push_back(static_cast<double>(*r.overall_score));
@@ -201,10 +199,11 @@ class ClientCompareWithServer : public ::testing::Test {
   }
 
   testing::ProgramRun client(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {VANTOREL_BINARY,  "--mode=mem",  "--size=32x32x32",
-                                     "--time=0.02",    "--repeats=1", "--no-warmup",
-                                     "--no-submit",    "--output=json", "--compare=server",
-                                     "--results-url=" + server_->base_url()};
+    std::vector<std::string> args = {VANTOREL_BINARY,    "--mode=mem",
+                                     "--size=32x32x32",  "--time=0.02",
+                                     "--repeats=1",      "--no-warmup",
+                                     "--no-submit",      "--output=json",
+                                     "--compare=server", "--results-url=" + server_->base_url()};
     args.insert(args.end(), extra.begin(), extra.end());
     testing::ProgramOptions options;
     options.timeout_sec = 60;
@@ -250,10 +249,10 @@ TEST_F(ClientCompareWithServer, MedianAndPercentileOfTheModelsResults) {
   EXPECT_EQ(few_member["model_count"], 4);
   EXPECT_NE(few_member["note"].get<std::string>().find("only 4 result"), std::string::npos);
   EXPECT_TRUE(few_member["figures"].empty());
-  const auto few_text = testing::run_program(
-      {VANTOREL_BINARY, "--mode=mem", "--size=32x32x32", "--time=0.02", "--repeats=1",
-       "--no-warmup", "--no-submit", "--quiet", "--compare=server",
-       "--results-url=" + server_->base_url()});
+  const auto few_text =
+      testing::run_program({VANTOREL_BINARY, "--mode=mem", "--size=32x32x32", "--time=0.02",
+                            "--repeats=1", "--no-warmup", "--no-submit", "--quiet",
+                            "--compare=server", "--results-url=" + server_->base_url()});
   EXPECT_EQ(few_text.exit_code, 0) << few_text.err;
   EXPECT_NE(few_text.out.find("only 4 result(s) of this processor model"), std::string::npos)
       << few_text.out;
