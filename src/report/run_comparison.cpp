@@ -201,7 +201,15 @@ ModelSummary model_summary_from_json(const JsonValue& answer) {
   if (count == nullptr || !count->is_number() || figures == nullptr || !figures->is_object()) {
     throw std::invalid_argument("the server's answer is not a model summary");
   }
-  summary.count = static_cast<std::int64_t>(count->number);
+  // Counts beyond any real database are refused before the conversion, which they would
+  // overflow.
+  const auto count_of = [](double value) {
+    if (!(value >= 0 && value < 1e15)) {
+      throw std::invalid_argument("the server's summary holds an impossible count");
+    }
+    return static_cast<std::int64_t>(value);
+  };
+  summary.count = count_of(count->number);
   for (const auto& [key, stats] : figures->members) {
     FigureSummary figure;
     const auto field = [&](const char* name) {
@@ -211,7 +219,7 @@ ModelSummary model_summary_from_json(const JsonValue& answer) {
       }
       return value->number;
     };
-    figure.count = static_cast<std::int64_t>(field("count"));
+    figure.count = count_of(field("count"));
     figure.min = field("min");
     figure.q1 = field("q1");
     figure.median = field("median");
