@@ -132,12 +132,29 @@ struct OptionSpelling {
   std::string_view value;
 };
 constexpr OptionSpelling kHelpOptions[] = {
-    {"--mode", "MODE"},       {"--size", "NxNxN"}, {"--auto-size", ""},     {"--no-auto-size", ""},
-    {"--threads", "N"},       {"--time", "T"},     {"--precision", "P"},    {"--repeats", "N"},
-    {"--output", "FORMAT"},   {"--socket", "N"},   {"--no-color", ""},      {"--force-scalar", ""},
-    {"--quiet", ""},          {"--no-warmup", ""}, {"--high-priority", ""}, {"--version", ""},
-    {"--help", ""},           {"--submit", ""},    {"--no-submit", ""},     {"--nickname", "NAME"},
-    {"--results-url", "URL"}, {"--compare", "FILE"}, {"--fail-below", "PERCENT"},
+    {"--mode", "MODE"},
+    {"--size", "NxNxN"},
+    {"--auto-size", ""},
+    {"--no-auto-size", ""},
+    {"--threads", "N"},
+    {"--time", "T"},
+    {"--precision", "P"},
+    {"--repeats", "N"},
+    {"--output", "FORMAT"},
+    {"--socket", "N"},
+    {"--no-color", ""},
+    {"--force-scalar", ""},
+    {"--quiet", ""},
+    {"--no-warmup", ""},
+    {"--high-priority", ""},
+    {"--version", ""},
+    {"--help", ""},
+    {"--submit", ""},
+    {"--no-submit", ""},
+    {"--nickname", "NAME"},
+    {"--results-url", "URL"},
+    {"--compare", "FILE"},
+    {"--fail-below", "PERCENT"},
 };
 constexpr std::size_t kMaxSuggestionDistance = 2;
 
