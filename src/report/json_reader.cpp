@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 namespace vantorel {
 namespace {
@@ -97,7 +98,7 @@ class Reader {
       expect(':');
       skip_space();
       JsonValue member = read_value(depth + 1);
-      value.members.emplace_back(std::move(key), std::move(member));
+      value.members.push_back(JsonMember{std::move(key), std::move(member)});
       skip_space();
       if (peek() == ',') {
         ++pos_;
@@ -154,10 +155,21 @@ class Reader {
     value.type = JsonValue::Type::Number;
     const auto [end, error] =
         std::from_chars(text_.data() + start, text_.data() + pos_, value.number);
-    if (error != std::errc() || end != text_.data() + pos_) {
+    if (error == std::errc::result_out_of_range && underflows(start)) {
+      value.number = 0.0;  // too small for a double: as good as zero for any figure
+    } else if (error != std::errc() || end != text_.data() + pos_) {
       pos_ = start;
       fail("number out of range");
     }
+  }
+
+  // Whether the number text from `start` to the current position has a negative exponent
+  // (1e-400), rather than a magnitude too large for a double (1e400).
+  bool underflows(std::size_t start) const {
+    const std::string_view number = text_.substr(start, pos_ - start);
+    const std::size_t exponent = number.find_first_of("eE");
+    return exponent != std::string_view::npos && exponent + 1 < number.size() &&
+           number[exponent + 1] == '-';
   }
 
   unsigned read_hex4() {
@@ -242,15 +254,16 @@ class Reader {
           break;
         case 'u': {
           std::uint32_t code = read_hex4();
-          // A surrogate pair names one code point; a lone surrogate becomes U+FFFD.
-          if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+          // A high surrogate must be followed by a low one; together they name one code
+          // point. Lone surrogates are refused, as strict parsers do.
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (text_.substr(pos_, 2) != "\\u") fail("lone surrogate in a \\u escape");
             pos_ += 2;
             const std::uint32_t low = read_hex4();
-            code = low >= 0xDC00 && low <= 0xDFFF
-                       ? 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)
-                       : 0xFFFD;
-          } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD;
+            if (low < 0xDC00 || low > 0xDFFF) fail("lone surrogate in a \\u escape");
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            fail("lone surrogate in a \\u escape");
           }
           append_utf8(out, code);
           break;

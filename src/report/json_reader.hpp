@@ -3,10 +3,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vantorel {
+
+struct JsonMember;
 
 // A parsed JSON value: what the program needs to read back the documents it writes.
 struct JsonValue {
@@ -15,8 +16,8 @@ struct JsonValue {
   bool boolean = false;
   double number = 0.0;
   std::string text;
-  std::vector<JsonValue> items;                            // Array
-  std::vector<std::pair<std::string, JsonValue>> members;  // Object, in document order
+  std::vector<JsonValue> items;     // Array
+  std::vector<JsonMember> members;  // Object, in document order
 
   bool is_object() const { return type == Type::Object; }
   bool is_array() const { return type == Type::Array; }
@@ -25,6 +26,11 @@ struct JsonValue {
   // The first member named `key` of an object; nullptr when there is none or this is not
   // an object.
   const JsonValue* find(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Why a text is not JSON. `at_end` is set when the text ended inside a value (a cut-off

@@ -210,7 +210,9 @@ ModelSummary model_summary_from_json(const JsonValue& answer) {
     return static_cast<std::int64_t>(value);
   };
   summary.count = count_of(count->number);
-  for (const auto& [key, stats] : figures->members) {
+  for (const JsonMember& entry : figures->members) {
+    const std::string& key = entry.key;
+    const JsonValue& stats = entry.value;
     FigureSummary figure;
     const auto field = [&](const char* name) {
       const JsonValue* value = stats.find(name);

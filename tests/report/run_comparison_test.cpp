@@ -312,6 +312,8 @@ TEST(ParseJson, ReadsWhatTheStandardAllowsAndTellsACutFromAFault) {
   EXPECT_EQ(a->items[1].number, -2500.0);
   EXPECT_EQ(a->items[2].number, 0.125);
   EXPECT_EQ(value.find("s")->text, "q\"\\/\xC3\xA9\xF0\x9F\x98\x80\n");
+  // Below the smallest double: zero, not an error.
+  EXPECT_EQ(parse_json("[1e-400]").items.at(0).number, 0.0);
 
   struct Case {
     std::string text;
@@ -331,6 +333,10 @@ TEST(ParseJson, ReadsWhatTheStandardAllowsAndTellsACutFromAFault) {
       {"1.", true},
       {"[1 2]", false},
       {std::string(100, '['), false},
+      {R"("\ud800")", false},
+      {R"("\ud800\u0041")", false},
+      {R"("\udc00")", false},
+      {"1e400", false},
   };
   for (const Case& c : faults) {
     SCOPED_TRACE(c.text);
