@@ -6,7 +6,8 @@ _vantorel() {
   local cur=${line##*[[:space:]]}
   local options="--mode= --size= --auto-size --no-auto-size --threads= --time= --precision=
     --repeats= --output= --socket= --no-color --force-scalar --quiet --no-warmup
-    --high-priority --version --help --submit --no-submit --nickname= --results-url="
+    --high-priority --version --help --submit --no-submit --nickname= --results-url=
+    --compare= --fail-below="
   local values=""
   case $cur in
     --mode=*) values="mem stencil matmul3d compute cache" ;;
@@ -15,6 +16,19 @@ _vantorel() {
     --threads=*) values="0 1 2 4 8" ;;
     --socket=*) values="0 1" ;;
     --size=*) values="128x128x128 256x256x256" ;;
+    --fail-below=*) values="80 90 95" ;;
+    --compare=*)
+      # "server", or a file name (JSON reports first).
+      local value=${cur#*=}
+      local IFS=$'\n'
+      COMPREPLY=($(compgen -W "server" -- "$value") $(compgen -f -X '!*.json' -- "$value")
+                 $(compgen -d -- "$value"))
+      if [[ $COMP_WORDBREAKS != *=* ]]; then
+        local i
+        for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]="--compare=${COMPREPLY[i]}"; done
+      fi
+      return 0
+      ;;
     --*=*) COMPREPLY=(); return 0 ;;
   esac
 

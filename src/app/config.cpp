@@ -21,6 +21,8 @@ namespace {
 // Far beyond any useful run (the default is 5), and small enough that the times of every
 // repeat always fit in memory: "--repeats=-1" reads as 4294967295.
 constexpr std::uint32_t kMaxRepeats = 100000;
+// Ten times the baseline is far beyond any machine's spread; beyond it is a typing error.
+constexpr double kMaxFailBelowPercent = 1000.0;
 
 bool starts_with(const std::string& text, std::string_view prefix, std::string& rest) {
   if (text.rfind(prefix, 0) != 0) return false;
@@ -106,6 +108,17 @@ bool apply_value_option(const std::string& arg, BenchConfig& config, bool& plain
     ParsedUrl parsed;
     if (!parse_url(rest, parsed)) throw std::invalid_argument("Invalid results URL: " + rest);
     config.results_url = rest;
+  } else if (starts_with(arg, "--compare=", rest)) {
+    if (rest.empty()) throw std::invalid_argument("Expected a file name or \"server\"");
+    config.compare = rest;
+  } else if (starts_with(arg, "--fail-below=", rest)) {
+    const double percent = string_to_double(rest);
+    // Written as a negated comparison so that a NaN is refused as well.
+    if (!(percent > 0.0 && percent <= kMaxFailBelowPercent)) {
+      throw std::invalid_argument("The percentage must be greater than 0 and at most " +
+                                  std::to_string(static_cast<int>(kMaxFailBelowPercent)));
+    }
+    config.fail_below = percent;
   } else {
     return false;
   }
@@ -119,12 +132,29 @@ struct OptionSpelling {
   std::string_view value;
 };
 constexpr OptionSpelling kHelpOptions[] = {
-    {"--mode", "MODE"},       {"--size", "NxNxN"}, {"--auto-size", ""},     {"--no-auto-size", ""},
-    {"--threads", "N"},       {"--time", "T"},     {"--precision", "P"},    {"--repeats", "N"},
-    {"--output", "FORMAT"},   {"--socket", "N"},   {"--no-color", ""},      {"--force-scalar", ""},
-    {"--quiet", ""},          {"--no-warmup", ""}, {"--high-priority", ""}, {"--version", ""},
-    {"--help", ""},           {"--submit", ""},    {"--no-submit", ""},     {"--nickname", "NAME"},
+    {"--mode", "MODE"},
+    {"--size", "NxNxN"},
+    {"--auto-size", ""},
+    {"--no-auto-size", ""},
+    {"--threads", "N"},
+    {"--time", "T"},
+    {"--precision", "P"},
+    {"--repeats", "N"},
+    {"--output", "FORMAT"},
+    {"--socket", "N"},
+    {"--no-color", ""},
+    {"--force-scalar", ""},
+    {"--quiet", ""},
+    {"--no-warmup", ""},
+    {"--high-priority", ""},
+    {"--version", ""},
+    {"--help", ""},
+    {"--submit", ""},
+    {"--no-submit", ""},
+    {"--nickname", "NAME"},
     {"--results-url", "URL"},
+    {"--compare", "FILE"},
+    {"--fail-below", "PERCENT"},
 };
 constexpr std::size_t kMaxSuggestionDistance = 2;
 
@@ -194,6 +224,14 @@ bool BenchConfig::validate(std::string& message) const {
   }
   if (repeats > kMaxRepeats) {
     message = "Repeat count exceeds maximum allowed (" + std::to_string(kMaxRepeats) + ")";
+    return false;
+  }
+  if (!compare.empty() && full_suite) {
+    message = "--compare needs a single run: add --mode=MODE or --precision=all";
+    return false;
+  }
+  if (fail_below > 0.0 && compare.empty()) {
+    message = "--fail-below needs --compare=FILE or --compare=server";
     return false;
   }
   return true;
@@ -362,6 +400,11 @@ std::string usage_text(const std::string& program_name) {
          "  --no-submit       Do not submit and do not ask\n"
          "  --nickname=NAME   Nickname for submitted results (default: asked, or Anonymous)\n"
          "  --results-url=URL Results server base URL (overrides VANTOREL_RESULTS_URL)\n"
+         "  --compare=FILE    After the report, compare with a saved --output=json report\n"
+         "  --compare=server  Compare with the server's results of this processor model\n"
+         "  --fail-below=PERCENT\n"
+         "                    Exit with code 5 when a figure is below PERCENT% of the\n"
+         "                    baseline, or when the comparison cannot be made\n"
          "\n"
          "Precision Types:\n"
          "  float   - 32-bit single precision (4 bytes)\n"

@@ -14,6 +14,9 @@ namespace vantorel {
 constexpr int kExitCannotSubmit = 3;
 // The server was unreachable, refused the result or failed: nothing was stored.
 constexpr int kExitSubmissionFailed = 4;
+// --fail-below: a headline figure is below the given percent of the baseline, or the
+// comparison could not be made (too few results on the server, the server unreachable).
+constexpr int kExitBelowBaseline = 5;
 
 // The two sequences that main hands over to after the banner and the processor detection.
 // Each returns the process exit code.

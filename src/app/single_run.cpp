@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/compare_run.hpp"
 #include "app/config.hpp"
 #include "app/sequences.hpp"
 #include "app/sizing.hpp"
@@ -57,6 +58,10 @@ BenchConfig with_effective_threads(const BenchConfig& config) {
   return copy;
 }
 
+// The exit code of a run whose comparison and submission both ended: the comparison's
+// failure first, since --fail-below is what a CI job asks about.
+int first_failure(int compared, int submitted) { return compared != 0 ? compared : submitted; }
+
 void print_insufficient_memory(std::uint64_t required, std::uint64_t available) {
   std::cerr << "Error: Insufficient memory for benchmark.\n"
             << "  Required: " << format_memory_size(required) << "\n"
@@ -87,7 +92,8 @@ int finish_with_submission(const BenchConfig& config, bool measured, Submit subm
   return kExitCannotSubmit;
 }
 
-int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress) {
+int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
+                     const ComparisonPlan& plan) {
   const double warmup_sec = config.warmup ? kComputeWarmupSec : 0.0;
   if (progress) {
     std::cout << "\nRunning compute benchmark (ST + MT)...\n";
@@ -103,76 +109,81 @@ int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progres
   const ComputeResult result = run_compute_benchmark(setup, warmup_sec, kComputeDurationSec);
 
   const std::vector<PhaseConditions> conditions = compute_conditions(result);
+  const std::string json = with_conditions_member(format_compute_json(result), conditions);
+  std::string report;
   switch (config.output) {
-    case OutputFormat::Json:
-      std::cout << with_conditions_member(format_compute_json(result), conditions);
-      break;
-    case OutputFormat::Csv: std::cout << format_compute_csv(result); break;
+    case OutputFormat::Json: report = json; break;
+    case OutputFormat::Csv: report = format_compute_csv(result); break;
     case OutputFormat::Text:
-      std::cout << format_compute_text(result) << format_compute_measured_text(result)
-                << format_conditions_text(conditions);
+      report = format_compute_text(result) + format_compute_measured_text(result) +
+               format_conditions_text(conditions);
       break;
   }
-  std::cout.flush();
-  return finish_with_submission(config, true, [&] {
+  const int compared = report_with_comparison(plan, config, cpu, 0, json, report);
+  const int submitted = finish_with_submission(config, true, [&] {
     const ComputeSubmission submission =
         compute_submission_from(result, config, os_version_string(), std::string());
     return submit_compute_interactive(submission, config, cpu,
                                       results_server_url(config.results_url));
   });
+  return first_failure(compared, submitted);
 }
 
 int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
-                   const WarmupResult& warmup) {
+                   const WarmupResult& warmup, const ComparisonPlan& plan) {
   if (progress) std::cout << "\nRunning cache-level benchmarks...\n" << std::flush;
   CacheBenchResult result = run_cache_benchmark(config.threads, config.repeats);
   result.warmup_performed = warmup.performed;
 
   const std::vector<PhaseConditions> conditions = cache_conditions(result);
+  const std::string json = with_conditions_member(format_cache_report_json(result), conditions);
+  std::string report;
   switch (config.output) {
-    case OutputFormat::Json:
-      std::cout << with_conditions_member(format_cache_report_json(result), conditions);
+    case OutputFormat::Json: report = json; break;
+    case OutputFormat::Csv: report = format_cache_report_csv(result); break;
+    case OutputFormat::Text:
+      report = format_cache_report_text(result) + format_conditions_text(conditions);
       break;
-    case OutputFormat::Csv: std::cout << format_cache_report_csv(result); break;
-    case OutputFormat::Text: std::cout << format_cache_report_text(result); break;
   }
-  std::cout.flush();
+  const int compared = report_with_comparison(plan, config, cpu, 0, json, report);
   if (config.output == OutputFormat::Text) {
     for (const std::string& warning : cache_size_warnings(result)) std::cerr << warning;
-    std::cout << format_conditions_text(conditions) << std::flush;
   }
-  return finish_with_submission(config, !result.levels.empty(), [&] {
+  const int submitted = finish_with_submission(config, !result.levels.empty(), [&] {
     return submit_cache_interactive(result, with_effective_threads(config), cpu,
                                     results_server_url(config.results_url));
   });
+  return first_failure(compared, submitted);
 }
 
-int run_comparison(const BenchConfig& config, const CpuInfo& cpu) {
+int run_comparison(const BenchConfig& config, const CpuInfo& cpu, const ComparisonPlan& plan) {
   PrecisionComparison comparison =
       run_precision_comparison(config, cpu, config.output == OutputFormat::Text);
   comparison.use_color = !config.no_color;
 
+  const std::string json = format_precision_json_with_conditions(comparison.results);
+  std::string report;
   switch (config.output) {
-    case OutputFormat::Json:
-      std::cout << format_precision_json_with_conditions(comparison.results);
-      break;
-    case OutputFormat::Csv: std::cout << format_precision_csv(comparison.results); break;
+    case OutputFormat::Json: report = json; break;
+    case OutputFormat::Csv: report = format_precision_csv(comparison.results); break;
     case OutputFormat::Text:
-      std::cout << format_precision_table(comparison, !config.no_color)
-                << format_conditions_text(precision_conditions(comparison.results));
+      report = format_precision_table(comparison, !config.no_color) +
+               format_conditions_text(precision_conditions(comparison.results));
       break;
   }
-  std::cout.flush();
-  return finish_with_submission(config, !comparison.results.empty(), [&] {
+  const int compared =
+      report_with_comparison(plan, config, cpu, effective_threads(config), json, report);
+  const int submitted = finish_with_submission(config, !comparison.results.empty(), [&] {
     const PrecisionSubmission submission =
         precision_submission_from(comparison.results, config, std::string(), std::string());
     return submit_precision_interactive(submission, with_effective_threads(config), cpu,
                                         results_server_url(config.results_url));
   });
+  return first_failure(compared, submitted);
 }
 
 // One element type of an array mode: the mode's own kernel over the configured grid.
-int run_one_type(const BenchConfig& config, const CpuInfo& cpu) {
+int run_one_type(const BenchConfig& config, const CpuInfo& cpu, const ComparisonPlan& plan) {
   GridRun run;
   try {
     run = run_grid_benchmark(config.mode, config.precision, config, cpu);
@@ -185,19 +196,21 @@ int run_one_type(const BenchConfig& config, const CpuInfo& cpu) {
   }
   const PrecisionResult& result = run.result;
   const std::uint32_t threads = effective_threads(config);
-  const std::string report = format_single_run_report(result, config, cpu, threads, &run.facts);
   const std::vector<PhaseConditions> conditions{
       bench_conditions(precision_display_name(config.precision, true), result.result)};
-  switch (config.output) {
-    case OutputFormat::Json: std::cout << with_conditions_member(report, conditions); break;
-    case OutputFormat::Csv: std::cout << report; break;
-    case OutputFormat::Text: std::cout << report << format_conditions_text(conditions); break;
-  }
-  std::cout.flush();
-  return finish_with_submission(config, true, [&] {
+  BenchConfig as_json = config;
+  as_json.output = OutputFormat::Json;
+  const std::string json = with_conditions_member(
+      format_single_run_report(result, as_json, cpu, threads, &run.facts), conditions);
+  std::string report = format_single_run_report(result, config, cpu, threads, &run.facts);
+  if (config.output == OutputFormat::Json) report = json;
+  if (config.output == OutputFormat::Text) report += format_conditions_text(conditions);
+  const int compared = report_with_comparison(plan, config, cpu, threads, json, report);
+  const int submitted = finish_with_submission(config, true, [&] {
     return submit_single_interactive(result.result, with_effective_threads(config), cpu,
                                      results_server_url(config.results_url));
   });
+  return first_failure(compared, submitted);
 }
 
 }  // namespace
@@ -263,6 +276,16 @@ int run_single(const BenchConfig& input, const CpuInfo& cpu) {
   BenchConfig config = input;
   const bool text = config.output == OutputFormat::Text;
   const bool progress = text && !config.quiet;
+
+  // A baseline that cannot be used is refused before anything is measured.
+  ComparisonPlan plan;
+  try {
+    plan = prepare_comparison(config);
+  } catch (const BaselineError& e) {
+    std::cout.flush();
+    std::cerr << "Error: " << e.what() << "\n";
+    return 1;
+  }
 
   if (config.auto_size && !config.size_specified) {
     const AutoSizeResult sized = choose_auto_size(config.precision, sequence_sizing());
@@ -330,12 +353,12 @@ int run_single(const BenchConfig& input, const CpuInfo& cpu) {
   }
 
   switch (config.mode) {
-    case BenchMode::Compute: return run_compute_mode(config, cpu, progress);
-    case BenchMode::Cache: return run_cache_mode(config, cpu, progress, warmup);
+    case BenchMode::Compute: return run_compute_mode(config, cpu, progress, plan);
+    case BenchMode::Cache: return run_cache_mode(config, cpu, progress, warmup, plan);
     default: break;
   }
-  if (config.compare_all) return run_comparison(config, cpu);
-  return run_one_type(config, cpu);
+  if (config.compare_all) return run_comparison(config, cpu, plan);
+  return run_one_type(config, cpu, plan);
 }
 
 }  // namespace vantorel

@@ -68,6 +68,12 @@ struct BenchConfig {
   SubmitChoice submit = SubmitChoice::Ask;  // --submit / --no-submit
   std::string nickname;                     // --nickname=NAME; empty: asked, or Anonymous
   std::string results_url;                  // --results-url=URL; empty: environment or built-in
+  // --compare=FILE or --compare=server: the baseline of the comparison printed after the
+  // report; empty: no comparison.
+  std::string compare;
+  // --fail-below=PERCENT: a figure below this percent of the baseline's fails the run;
+  // 0: not given.
+  double fail_below = 0.0;
 
   // Runs the validation rules in order; on failure writes the message and returns false.
   // Defined with the command line in app/config.cpp: the thread limit needs the platform.

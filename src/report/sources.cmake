@@ -8,4 +8,6 @@ set(VANTOREL_REPORT_SOURCES
   src/report/results_json.cpp
   src/report/reference.cpp
   src/report/conditions_report.cpp
+  src/report/json_reader.cpp
+  src/report/run_comparison.cpp
 )

@@ -10,6 +10,7 @@
 
 #include "core/utf8.hpp"
 #include "server/http/http_server.hpp"
+#include "server/model_summary.hpp"
 #include "server/screen.hpp"
 #include "server/shown_text.hpp"
 #include "server/time_text.hpp"
@@ -484,6 +485,9 @@ void register_api_routes(Router& http_server, ApiContext& context) {
               });
   server.Get("/api/cpus", [&context](const HttpRequest&, HttpResponse& res) {
     handle_cpus(context, res);
+  });
+  server.Get(kModelSummaryRoute, [&context](const HttpRequest& req, HttpResponse& res) {
+    handle_model_summary(context.storage, req, res);
   });
   server.Get("/healthz", [&context](const HttpRequest&, HttpResponse& res) {
     const auto [status, body] = health_answer(context.storage.check_health());

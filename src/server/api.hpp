@@ -37,6 +37,7 @@ struct ApiContext {
 void configure_server(Router& router, const ApiSettings& settings);
 
 // POST /api/submit, GET /api/results, /api/results.csv, /api/results/{id}, /api/cpus,
+// /api/cpus/{vendor}/{model}/summary,
 // /healthz, DELETE /api/results/{id} and POST /api/results/{id}/release. Results held for
 // review are left out of every list and answer 404 to all but the admin token, which also
 // lists them (held=1) and releases them. Pages register their routes on the same server.

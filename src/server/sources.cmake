@@ -4,6 +4,7 @@ set(VANTOREL_SERVER_SOURCES
   src/server/http/http_message.cpp
   src/server/http/http_server.cpp
   src/server/http/router.cpp
+  src/server/model_summary.cpp
   src/server/rate_limit.cpp
   src/server/screen.cpp
   src/server/server_options.cpp

@@ -206,6 +206,12 @@ std::optional<double> to_optional_double(const std::optional<std::string>& cell)
 
 std::string to_text(const std::optional<std::string>& cell) { return cell.value_or(""); }
 
+std::string trim_blanks(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 // Reads the columns of kColumns, then the document when the row has one more cell.
 StoredResult row_to_result(const SqlRow& row) {
   StoredResult r;
@@ -599,6 +605,31 @@ class SqlStorage final : public Storage {
       peer.gflops_fp4 = to_optional_double(row[7]);
     }
     return peers;
+  }
+
+  std::vector<std::string> model_documents(const ModelResultsQuery& query) override {
+    // TRIM takes blanks alone in both dialects, as the client trims its brand string.
+    std::string sql = std::string("SELECT ") + kDocument +
+                      " FROM results WHERE TRIM(cpu_model) = $1 AND TRIM(cpu_vendor) = $2 "
+                      "AND mode = $3 AND held = 0";
+    std::vector<SqlParam> params = {trim_blanks(query.cpu_model), trim_blanks(query.cpu_vendor),
+                                    query.mode};
+    if (!query.precision.empty()) {
+      params.emplace_back(query.precision);
+      sql += " AND precision = $" + std::to_string(params.size());
+    }
+    if (query.threads != 0) {
+      params.emplace_back(query.threads);
+      sql += " AND threads = $" + std::to_string(params.size());
+    }
+    params.emplace_back(std::max<std::int64_t>(query.limit, 0));
+    sql += " ORDER BY received_at DESC, id LIMIT $" + std::to_string(params.size());
+    std::vector<SqlRow> rows;
+    backend_->with_reader([&](SqlConnection& db) { rows = db.run(sql, params); });
+    std::vector<std::string> documents;
+    documents.reserve(rows.size());
+    for (const auto& row : rows) documents.push_back(to_text(row[0]));
+    return documents;
   }
 
   bool release(std::string_view id) override {

@@ -117,6 +117,18 @@ struct CpuSummary {
   std::optional<ScoreStats> multi_thread;
 };
 
+// The results a model summary is made of: released results of one processor model (vendor
+// and model compared with the blanks around them trimmed), one benchmark mode, and when
+// given one precision and one thread count.
+struct ModelResultsQuery {
+  std::string cpu_vendor;
+  std::string cpu_model;
+  std::string mode;
+  std::string precision;     // empty: any
+  std::int64_t threads = 0;  // 0: any
+  std::int64_t limit = 1000;
+};
+
 enum class InsertOutcome { Stored, Duplicate };
 
 // The database could not do the work in time or cannot at all for now: a time-out, a lost
@@ -190,6 +202,9 @@ class Storage {
   // with.
   virtual std::vector<StoredResult> released_peers(const StoredResult& like,
                                                    std::int64_t limit) = 0;
+
+  // The documents of the newest results that match, newest first, at most `limit`.
+  virtual std::vector<std::string> model_documents(const ModelResultsQuery& query) = 0;
 
   // Releases a held result; false when no result has that id (a released one stays so).
   virtual bool release(std::string_view id) = 0;

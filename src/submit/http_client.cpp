@@ -321,11 +321,8 @@ std::string terminal_safe_text(std::string_view text) {
   return out;
 }
 
-SubmissionResult SubmissionClient::submit(const std::string& base_url,
-                                          const std::string& payload) const {
-  ParsedUrl url;
-  if (!parse_url(base_url, url)) return failure("Invalid URL format");
-
+std::string SubmissionClient::exchange(const ParsedUrl& url, const std::string& request,
+                                       std::string& error) const {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -333,27 +330,94 @@ SubmissionResult SubmissionClient::submit(const std::string& base_url,
   addrinfo* found = nullptr;
   if (::getaddrinfo(url.host.c_str(), std::to_string(url.port).c_str(), &hints, &found) != 0 ||
       found == nullptr) {
-    return failure("Failed to resolve hostname: " + url.host);
+    error = "Failed to resolve hostname: " + url.host;
+    return {};
   }
   const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
 
   SocketHandle socket(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                found->ai_protocol));
-  if (socket.get() < 0) return failure("Failed to create socket");
+  if (socket.get() < 0) {
+    error = "Failed to create socket";
+    return {};
+  }
   set_io_timeouts(socket.get(), limits_.io_timeout);
 
   const Clock::time_point deadline = Clock::now() + limits_.overall_deadline;
   if (!connect_within(socket.get(), *found, limits_.connect_timeout, deadline)) {
-    return failure("Failed to connect to server");
+    error = "Failed to connect to server";
+    return {};
   }
-  if (!send_all(socket.get(), build_submission_request(url, payload), limits_.io_timeout,
-                deadline)) {
-    return failure("Failed to send request");
+  if (!send_all(socket.get(), request, limits_.io_timeout, deadline)) {
+    error = "Failed to send request";
+    return {};
   }
-  const std::string response =
-      receive_response(socket.get(), limits_.io_timeout, deadline, limits_.max_response_bytes);
-  socket.reset();
+  return receive_response(socket.get(), limits_.io_timeout, deadline, limits_.max_response_bytes);
+}
+
+SubmissionResult SubmissionClient::submit(const std::string& base_url,
+                                          const std::string& payload) const {
+  ParsedUrl url;
+  if (!parse_url(base_url, url)) return failure("Invalid URL format");
+  std::string error;
+  const std::string response = exchange(url, build_submission_request(url, payload), error);
+  if (!error.empty()) return failure(std::move(error));
   return interpret_response(response);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (std::isalnum(byte) != 0 || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string build_get_request(const ParsedUrl& url, const std::string& target) {
+  const std::string base = url.path.empty() || url.path == "/" ? std::string() : url.path;
+  return "GET " + base + target + " HTTP/1.1\r\nHost: " + url.host +
+         "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+}
+
+HttpAnswer split_response(std::string_view response) {
+  HttpAnswer answer;
+  const std::size_t line_end = response.find("\r\n");
+  const std::size_t head_end = response.find("\r\n\r\n");
+  const std::optional<long long> code =
+      line_end != std::string_view::npos && line_end >= 12 && response.substr(0, 5) == "HTTP/"
+          ? leading_integer(response.substr(9, 3), 999)
+          : std::nullopt;
+  if (!code || head_end == std::string_view::npos) {
+    answer.error = "Invalid server response";
+    return answer;
+  }
+  answer.status = static_cast<int>(*code);
+  answer.body = std::string(response.substr(head_end + 4));
+  return answer;
+}
+
+HttpAnswer SubmissionClient::fetch(const std::string& base_url, const std::string& target) const {
+  HttpAnswer answer;
+  ParsedUrl url;
+  if (!parse_url(base_url, url)) {
+    answer.error = "Invalid URL format";
+    return answer;
+  }
+  std::string error;
+  const std::string response = exchange(url, build_get_request(url, target), error);
+  if (!error.empty()) {
+    answer.error = std::move(error);
+    return answer;
+  }
+  return split_response(response);
 }
 
 }  // namespace vantorel

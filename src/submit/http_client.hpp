@@ -54,7 +54,26 @@ SubmissionResult interpret_response(std::string_view response);
 // that a server's text cannot drive the terminal.
 std::string terminal_safe_text(std::string_view text);
 
-// Posts one payload per call over a fresh TCP connection (no TLS, no retry, no keep-alive).
+// The status and body of an answer to a GET; `error` says why there is none.
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+  std::string error;
+};
+
+// Bytes other than letters, digits and "-._~" as %XX: one path segment or query value.
+std::string percent_encode(std::string_view text);
+
+// The complete HTTP/1.1 GET of `target` (an encoded path with its query, starting with "/")
+// under the parsed base URL's path.
+std::string build_get_request(const ParsedUrl& url, const std::string& target);
+
+// Status code and body of a collected answer; "Invalid server response" without a status line
+// or the end of the head. No chunked decoding: the server sends a Content-Length.
+HttpAnswer split_response(std::string_view response);
+
+// One exchange with the results server per call over a fresh TCP connection (no TLS, no
+// retry, no keep-alive): a submission POST, or a GET of the read API.
 // Network failures come back as the result's `error`; it does not throw for them.
 class SubmissionClient {
  public:
@@ -62,8 +81,12 @@ class SubmissionClient {
   explicit SubmissionClient(const ClientLimits& limits) : limits_(limits) {}
 
   SubmissionResult submit(const std::string& base_url, const std::string& payload) const;
+  // GET of `target` (see build_get_request) under `base_url`; network failures in `error`.
+  HttpAnswer fetch(const std::string& base_url, const std::string& target) const;
 
  private:
+  // Connects, sends `request` and collects the answer; on a failure `error` is set.
+  std::string exchange(const ParsedUrl& url, const std::string& request, std::string& error) const;
   ClientLimits limits_{};
 };
 

@@ -407,6 +407,11 @@ TEST(Usage, HelpTextLineByLine) {
       "  --no-submit       Do not submit and do not ask",
       "  --nickname=NAME   Nickname for submitted results (default: asked, or Anonymous)",
       "  --results-url=URL Results server base URL (overrides VANTOREL_RESULTS_URL)",
+      "  --compare=FILE    After the report, compare with a saved --output=json report",
+      "  --compare=server  Compare with the server's results of this processor model",
+      "  --fail-below=PERCENT",
+      "                    Exit with code 5 when a figure is below PERCENT% of the",
+      "                    baseline, or when the comparison cannot be made",
       "",
       "Precision Types:",
       "  float   - 32-bit single precision (4 bytes)",
@@ -430,7 +435,7 @@ TEST(Usage, HelpTextLineByLine) {
       "  " + program + " --precision=all --no-color",
       "  " + program + " --mode=compute --socket=0          # Test only first CPU",
   };
-  ASSERT_EQ(lines.size(), 58u);
+  ASSERT_EQ(lines.size(), 63u);
   std::string expected;
   for (const auto& line : lines) expected += line + "\n";
   EXPECT_EQ(usage_text(program), expected);

@@ -1,4 +1,5 @@
 set(VANTOREL_APP_TEST_SOURCES
+  app/compare_run_test.cpp
   app/config_test.cpp
   app/main_test.cpp
   app/progress_line_test.cpp

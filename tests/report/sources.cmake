@@ -8,4 +8,5 @@ set(VANTOREL_REPORT_TEST_SOURCES
   report/results_json_test.cpp
   report/reference_test.cpp
   report/conditions_report_test.cpp
+  report/run_comparison_test.cpp
 )

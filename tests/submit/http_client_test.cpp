@@ -336,3 +336,43 @@ TEST(SubmissionClient, ReportsLocalFailures) {
 
 }  // namespace
 }  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// The read API's GET: the request as sent under a base path, and the answers a scripted
+// server gives back as status and body, or as the reason there is none.
+TEST(SubmissionClientFetch, SendsTheGetAndSplitsTheAnswer) {
+  testing::LoopbackServer server(
+      {testing::http_reply(200, "OK", R"({"count":3})"), testing::http_reply(404, "Not Found", ""),
+       testing::ScriptedReply{testing::ScriptedReply::Kind::CloseSilently}});
+  const HttpAnswer ok = SubmissionClient{}.fetch(server.base_url() + "/bench",
+                                                 "/api/cpus/V/M%20X/summary?kind=compute");
+  EXPECT_EQ(ok.error, "");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"count":3})");
+  const auto requests = server.wait_for_requests(1, std::chrono::seconds(5));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0],
+            "GET /bench/api/cpus/V/M%20X/summary?kind=compute HTTP/1.1\r\n"
+            "Host: 127.0.0.1\r\n"
+            "Accept: application/json\r\n"
+            "Connection: close\r\n"
+            "\r\n");
+
+  const HttpAnswer missing = SubmissionClient{}.fetch(server.base_url(), "/x");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.error, "");
+  const HttpAnswer silent = SubmissionClient{}.fetch(server.base_url(), "/x");
+  EXPECT_EQ(silent.error, "Invalid server response");
+  EXPECT_EQ(SubmissionClient{}.fetch("bench.lab", "/x").error, "Invalid URL format");
+}
+
+TEST(PercentEncode, KeepsUnreservedBytesOnly) {
+  EXPECT_EQ(percent_encode("AMD Ryzen 9 7950X 16-Core Processor"),
+            "AMD%20Ryzen%209%207950X%2016-Core%20Processor");
+  EXPECT_EQ(percent_encode("a/b?c&d=e%f_g.h~\xC3\xA9"), "a%2Fb%3Fc%26d%3De%25f_g.h~%C3%A9");
+}
+
+}  // namespace
+}  // namespace vantorel
