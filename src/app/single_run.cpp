@@ -17,6 +17,7 @@
 #include "platform/memory.hpp"
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"
+#include "report/cache_latency_report.hpp"
 #include "report/cache_report.hpp"
 #include "report/compute_report.hpp"
 #include "report/precision_table.hpp"
@@ -126,7 +127,9 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
   switch (config.output) {
     case OutputFormat::Json: std::cout << format_cache_report_json(result); break;
     case OutputFormat::Csv: std::cout << format_cache_report_csv(result); break;
-    case OutputFormat::Text: std::cout << format_cache_report_text(result); break;
+    case OutputFormat::Text:
+      std::cout << format_cache_report_text(result) << format_cache_latency_text(result);
+      break;
   }
   std::cout.flush();
   if (config.output == OutputFormat::Text) {

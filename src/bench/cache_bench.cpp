@@ -236,6 +236,7 @@ CacheBenchResult run_cache_benchmark(std::uint32_t threads, std::uint32_t repeat
   result.warmup_performed = true;
   result.levels.reserve(bench.sizing.levels.size());
   for (std::int32_t level = 0; level < 4; ++level) result.levels.push_back(bench.run_level(level));
+  result.latency = run_cache_latency(bench.sizing, repeats);
   return result;
 }
 
