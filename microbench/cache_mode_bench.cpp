@@ -64,8 +64,8 @@ double plain_row_gbs(const CacheLevelPlan& plan, std::uint32_t threads, int repe
       if (w >= slices.size()) return;
       const IndexRange s = slices[w];
       for (std::uint64_t p = 0; p < passes; ++p) {
-        microbench::plain_cache_triad(c + s.begin, a + s.begin, b + s.begin, s.end - s.begin,
-                                      1.5f, 0.5f);
+        microbench::plain_cache_triad(c + s.begin, a + s.begin, b + s.begin, s.end - s.begin, 1.5f,
+                                      0.5f);
       }
     });
     return elapsed_seconds(t0, clock_now_ns()) / static_cast<double>(passes);
@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
 
   pin_current_thread(usable_processors().front());
   const double hz = microbench::core_hz();
-  std::printf("\nload latency, one thread pinned to processor %u, core clock %.0f MHz "
-              "(dependent adds)\n",
-              usable_processors().front(), hz / 1e6);
+  std::printf(
+      "\nload latency, one thread pinned to processor %u, core clock %.0f MHz "
+      "(dependent adds)\n",
+      usable_processors().front(), hz / 1e6);
   std::printf("%-5s %10s %12s %12s %7s %14s\n", "chain", "working", "program", "plain", "ratio",
               "program cycles");
   const std::pair<const char*, std::uint64_t> sets[] = {

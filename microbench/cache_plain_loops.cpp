@@ -2,8 +2,8 @@
 
 namespace vantorel::microbench {
 
-void plain_cache_triad(float* c, const float* a, const float* b, std::uint64_t count,
-                       float alpha, float beta) {
+void plain_cache_triad(float* c, const float* a, const float* b, std::uint64_t count, float alpha,
+                       float beta) {
   for (std::uint64_t i = 0; i < count; ++i) c[i] = alpha * a[i] + beta * b[i];
 }
 

@@ -65,9 +65,9 @@ using Block = std::unique_ptr<void, AlignedDelete>;
 
 Block allocate(std::uint64_t bytes, std::size_t alignment) {
   if (bytes > std::numeric_limits<std::size_t>::max() / 2) return Block(nullptr, {alignment});
-  return Block(::operator new (static_cast<std::size_t>(bytes), std::align_val_t{alignment},
-                               std::nothrow),
-               AlignedDelete{alignment});
+  return Block(
+      ::operator new (static_cast<std::size_t>(bytes), std::align_val_t{alignment}, std::nothrow),
+      AlignedDelete{alignment});
 }
 
 // Seconds for `steps` links from *p; *p moves on to where they end. The empty asm statements
@@ -113,8 +113,8 @@ LoadLatency time_chain(const void* chain, std::uint64_t lines, std::uint32_t rep
 // One chain over `bytes` in `group_bytes` groups; zeros when the memory is not there.
 LoadLatency measure_level(std::uint64_t bytes, std::uint64_t group_bytes, bool huge_pages,
                           std::uint32_t repeats, bool* advice_taken) {
-  const std::uint64_t lines = std::min(std::max<std::uint64_t>(bytes / kChainLineBytes, 1),
-                                       kMaxLines);
+  const std::uint64_t lines =
+      std::min(std::max<std::uint64_t>(bytes / kChainLineBytes, 1), kMaxLines);
   const std::size_t alignment = huge_pages ? kHugePageBytes : kPageBytes;
   Block block = allocate(lines * kChainLineBytes, alignment);
   if (!block) return {};

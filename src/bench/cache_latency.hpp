@@ -36,8 +36,8 @@ struct CacheLatencyResult {
   std::array<LoadLatency, 4> levels{};  // L1, L2, L3, RAM, over the levels' working sets
   // Main memory again, read a few pages at a time so that page walks are rare.
   LoadLatency ram_page_local{};
-  std::uint64_t page_local_bytes = 0;   // span the chain stays in before it moves on
-  bool page_local_huge_pages = false;   // the kernel accepted huge-page advice for that buffer
+  std::uint64_t page_local_bytes = 0;  // span the chain stays in before it moves on
+  bool page_local_huge_pages = false;  // the kernel accepted huge-page advice for that buffer
 };
 
 // One pinned thread follows a fresh random chain through each level's working set, pages

@@ -46,8 +46,7 @@ struct Line {
 std::string format_cache_latency_text(const CacheBenchResult& result) {
   const CacheLatencyResult& latency = result.latency;
   std::vector<Line> lines;
-  for (std::int32_t level = 0; level < static_cast<std::int32_t>(latency.levels.size());
-       ++level) {
+  for (std::int32_t level = 0; level < static_cast<std::int32_t>(latency.levels.size()); ++level) {
     if (const LoadLatency* row = level_latency(latency, level)) {
       lines.push_back({cache_level_name(level), format_fixed(row->ns, 1),
                        row->cycles > 0.0 ? format_fixed(row->cycles, 0) : "", ""});

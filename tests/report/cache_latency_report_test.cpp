@@ -69,8 +69,9 @@ TEST(CacheLatencyReport, JsonMemberPerLevel) {
   const std::string json = format_cache_report_json(measured(true));
   const auto doc = nlohmann::json::parse(json);
   ASSERT_EQ(doc["levels"].size(), 4u);
-  EXPECT_EQ(json.find("\"fits_in_cache\":true,\"latency\":{\"ns\":1.200000000,\"cycles\":4.080000000}}"),
-            json.find("\"fits_in_cache\":true"));
+  EXPECT_EQ(
+      json.find("\"fits_in_cache\":true,\"latency\":{\"ns\":1.200000000,\"cycles\":4.080000000}}"),
+      json.find("\"fits_in_cache\":true"));
   EXPECT_DOUBLE_EQ(doc["levels"][1]["latency"]["ns"].get<double>(), 4.15);
   const auto& ram = doc["levels"][3]["latency"];
   EXPECT_DOUBLE_EQ(ram["ns"].get<double>(), 484.18);
