@@ -103,12 +103,8 @@ int run_compute_mode(const BenchConfig& config, const CpuInfo& cpu, bool progres
   const ComputeResult result = run_compute_benchmark(setup, warmup_sec, kComputeDurationSec);
 
   switch (config.output) {
-    case OutputFormat::Json:
-      std::cout << format_compute_json(result);
-      break;
-    case OutputFormat::Csv:
-      std::cout << format_compute_csv(result);
-      break;
+    case OutputFormat::Json: std::cout << format_compute_json(result); break;
+    case OutputFormat::Csv: std::cout << format_compute_csv(result); break;
     case OutputFormat::Text:
       std::cout << format_compute_text(result) << format_compute_measured_text(result);
       break;
@@ -129,12 +125,8 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
   result.warmup_performed = warmup.performed;
 
   switch (config.output) {
-    case OutputFormat::Json:
-      std::cout << format_cache_report_json(result);
-      break;
-    case OutputFormat::Csv:
-      std::cout << format_cache_report_csv(result);
-      break;
+    case OutputFormat::Json: std::cout << format_cache_report_json(result); break;
+    case OutputFormat::Csv: std::cout << format_cache_report_csv(result); break;
     case OutputFormat::Text:
       std::cout << format_cache_report_text(result) << format_cache_latency_text(result);
       break;
@@ -155,12 +147,8 @@ int run_comparison(const BenchConfig& config, const CpuInfo& cpu) {
   comparison.use_color = !config.no_color;
 
   switch (config.output) {
-    case OutputFormat::Json:
-      std::cout << format_precision_json(comparison.results);
-      break;
-    case OutputFormat::Csv:
-      std::cout << format_precision_csv(comparison.results);
-      break;
+    case OutputFormat::Json: std::cout << format_precision_json(comparison.results); break;
+    case OutputFormat::Csv: std::cout << format_precision_csv(comparison.results); break;
     case OutputFormat::Text:
       std::cout << format_precision_table(comparison, !config.no_color);
       break;
@@ -269,8 +257,8 @@ int run_single(const BenchConfig& input, const CpuInfo& cpu) {
   if (config.selected_socket >= 0) {
     const std::uint32_t sockets = socket_count();
     if (static_cast<std::uint32_t>(config.selected_socket) >= sockets) {
-      std::cerr << "Error: Socket " << config.selected_socket << " does not exist. System has "
-                << sockets << " socket(s).\n";
+      std::cerr << "Error: Socket " << config.selected_socket
+                << " does not exist. System has " << sockets << " socket(s).\n";
       return 1;
     }
     if (progress) {
@@ -285,10 +273,10 @@ int run_single(const BenchConfig& input, const CpuInfo& cpu) {
   }
 
   // The array modes time whole sweeps for at least --time; the other measurements are fixed.
-  const bool timed_by_option =
-      (config.mode == BenchMode::Mem || config.mode == BenchMode::Stencil ||
-       config.mode == BenchMode::Matmul3D) &&
-      !config.compare_all;
+  const bool timed_by_option = (config.mode == BenchMode::Mem ||
+                                config.mode == BenchMode::Stencil ||
+                                config.mode == BenchMode::Matmul3D) &&
+                               !config.compare_all;
   if (config.time_specified && !timed_by_option) {
     std::cerr << "Warning: --time does not change the measurement in this mode\n";
   }
@@ -323,12 +311,9 @@ int run_single(const BenchConfig& input, const CpuInfo& cpu) {
   }
 
   switch (config.mode) {
-    case BenchMode::Compute:
-      return run_compute_mode(config, cpu, progress);
-    case BenchMode::Cache:
-      return run_cache_mode(config, cpu, progress, warmup);
-    default:
-      break;
+    case BenchMode::Compute: return run_compute_mode(config, cpu, progress);
+    case BenchMode::Cache: return run_cache_mode(config, cpu, progress, warmup);
+    default: break;
   }
   if (config.compare_all) return run_comparison(config, cpu);
   return run_one_type(config, cpu);

@@ -17,8 +17,8 @@ constexpr int kRamLevel = 3;
 void write_columns(std::ostream& out, const std::string& level, const std::string& size,
                    const std::string& time, const std::string& bandwidth,
                    const std::string& gflops) {
-  out << "| " << std::left << std::setw(12) << level << std::right << "| " << std::setw(15) << size
-      << "| " << std::setw(15) << time << "| " << std::setw(15) << bandwidth << "| "
+  out << "| " << std::left << std::setw(12) << level << std::right << "| " << std::setw(15)
+      << size << "| " << std::setw(15) << time << "| " << std::setw(15) << bandwidth << "| "
       << std::setw(15) << gflops << " |\n";
 }
 
@@ -31,16 +31,11 @@ std::string data_size_text(std::uint64_t bytes) {
 
 std::string cache_level_name(std::int32_t level) {
   switch (level) {
-    case 0:
-      return "L1";
-    case 1:
-      return "L2";
-    case 2:
-      return "L3";
-    case 3:
-      return "RAM";
-    default:
-      return "Unknown";
+    case 0: return "L1";
+    case 1: return "L2";
+    case 2: return "L3";
+    case 3: return "RAM";
+    default: return "Unknown";
   }
 }
 
@@ -61,8 +56,8 @@ std::string format_cache_report_text(const CacheBenchResult& result) {
     std::string name = cache_level_name(level.level);
     if (!level.fits_in_cache && level.level != kRamLevel) name += "*";
     write_columns(out, name, data_size_text(level.data_size_bytes),
-                  format_fixed(level.time_min_sec * 1000.0, 3),
-                  format_fixed(level.bandwidth_gbs, 2), format_fixed(level.gflops, 2));
+                  format_fixed(level.time_min_sec * 1000.0, 3), format_fixed(level.bandwidth_gbs, 2),
+                  format_fixed(level.gflops, 2));
   }
   out << border;
   out << "| * = Data size exceeds target cache level" << std::string(33, ' ') << "|\n";

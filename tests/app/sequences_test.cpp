@@ -2,15 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/full_suite.hpp"
 #include "platform/topology.hpp"
-#include "submit/loopback_server.hpp"
 #include "submit/sha256.hpp"
+#include "submit/loopback_server.hpp"
 #include "support/run_program.hpp"
 
 namespace vantorel {
@@ -58,12 +59,10 @@ TEST(ScoreBox, PlainAndColouredFormsShowTheSameCells) {
             "|  Multi-Thread Score       |          5678    |\n"
             "+---------------------------+------------------+\n\n");
   const std::string coloured = format_score_box(1234, 5678, true);
-  EXPECT_TRUE(contains(coloured,
-                       "\x1b[96m|  Single-Thread Score      |\x1b[92m          1234    "
-                       "\x1b[0m|\n"));
-  EXPECT_TRUE(contains(coloured,
-                       "\x1b[93m|  Multi-Thread Score       |\x1b[92m          5678    "
-                       "\x1b[0m|\n"));
+  EXPECT_TRUE(contains(coloured, "\x1b[96m|  Single-Thread Score      |\x1b[92m          1234    "
+                                 "\x1b[0m|\n"));
+  EXPECT_TRUE(contains(coloured, "\x1b[93m|  Multi-Thread Score       |\x1b[92m          5678    "
+                                 "\x1b[0m|\n"));
   std::string stripped = std::regex_replace(coloured, std::regex("\x1b\\[[0-9]+m"), "");
   EXPECT_EQ(stripped, plain);
 }
@@ -111,21 +110,18 @@ TEST(SingleRun, GridsThatCannotBeAllocatedEndAsOutOfMemory) {
   options.env.emplace_back("VANTOREL_RESULTS_URL", "http://127.0.0.1:9");
   // Three 400^3 float grids need 768,000,000 bytes; the process may map about 700 MB.
   const ProgramRun r = testing::run_program(
-      {"/bin/sh", "-c", "ulimit -v 700000 && exec \"$0\" \"$@\"", VANTOREL_BINARY, "--mode=mem",
-       "--size=400x400x400", "--threads=1", "--no-warmup", "--quiet"},
+      {"/bin/sh", "-c", "ulimit -v 700000 && exec \"$0\" \"$@\"", VANTOREL_BINARY,
+       "--mode=mem", "--size=400x400x400", "--threads=1", "--no-warmup", "--quiet"},
       options);
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.err.rfind("Error: Insufficient memory for benchmark.\n  Required: 732.42 MB\n"
-                        "  Available: ",
-                        0),
-            0u)
-      << r.err;
+                        "  Available: ", 0), 0u) << r.err;
   EXPECT_FALSE(contains(r.out, "CPU BENCHMARK RESULTS"));
 }
 
 TEST(SingleRun, MachineReadableOutputHoldsOnlyTheDocument) {
-  const ProgramRun json = run({"--mode=mem", "--threads=1", "--repeats=1", "--time=0.1",
-                               "--size=32x32x32", "--output=json"});
+  const ProgramRun json = run(
+      {"--mode=mem", "--threads=1", "--repeats=1", "--time=0.1", "--size=32x32x32", "--output=json"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
   EXPECT_FALSE(contains(json.err, "Warning: the full suite")) << json.err;
   const auto document = nlohmann::json::parse(json.out);
@@ -183,8 +179,8 @@ TEST(SingleRun, ArrayModesSweepTheGridTheyName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    const ProgramRun r = run({"--mode=" + c.mode, "--size=" + c.size, "--time=0.2", "--repeats=2",
-                              "--no-warmup", "--output=json"});
+    const ProgramRun r = run({"--mode=" + c.mode, "--size=" + c.size, "--time=0.2",
+                              "--repeats=2", "--no-warmup", "--output=json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto doc = nlohmann::json::parse(r.out);
     const auto& measured = doc["measured"];
@@ -217,8 +213,8 @@ TEST(SingleRun, ArrayModesSweepTheGridTheyName) {
   }
 
   // The text report names the same grid and its rows agree with each other.
-  const ProgramRun text = run(
-      {"--mode=stencil", "--size=40x30x24", "--time=0.2", "--repeats=2", "--no-warmup", "--quiet"});
+  const ProgramRun text = run({"--mode=stencil", "--size=40x30x24", "--time=0.2",
+                               "--repeats=2", "--no-warmup", "--quiet"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
   const auto cell = [&](const std::string& label) {
     const std::regex pattern("\\| " + label + " +\\| +([^ |]+)");
@@ -290,8 +286,8 @@ TEST(EndToEndSlow, CacheRunSubmitsAVerifiablePayload) {
                  raw_member(body, "physical_cores"));
   EXPECT_EQ(raw_member(body, "hardware_fingerprint"), "sha256:" + fingerprint);
   const std::string token = sha256_hex(
-      raw_member(body, "mode") + "|" + raw_member(body, "Nx") + "|" + raw_member(body, "Ny") + "|" +
-      raw_member(body, "Nz") + "|" + raw_member(body, "precision") + "|" +
+      raw_member(body, "mode") + "|" + raw_member(body, "Nx") + "|" + raw_member(body, "Ny") +
+      "|" + raw_member(body, "Nz") + "|" + raw_member(body, "precision") + "|" +
       raw_member(body, "threads") + "|" + raw_member(body, "repeats") + "|" +
       raw_member(body, "time_avg_sec") + "|" + raw_member(body, "time_min_sec") + "|" +
       raw_member(body, "gflops_avg") + "|" + raw_member(body, "gflops_max") + "|" +
@@ -320,9 +316,8 @@ TEST(EndToEndSlow, RefusedSubmissionIsReportedAndTheRunStillSucceeds) {
   LoopbackServer server(http_reply(409, "Conflict", R"({"error": "duplicate result"})"));
   const ProgramRun r = run({"--mode=mem"}, "yes\n\n", server.base_url(), 120);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(contains(r.out,
-                       "Submitting results as \"Anonymous\"... Failed!\n"
-                       "Error: duplicate result\n"))
+  EXPECT_TRUE(contains(r.out, "Submitting results as \"Anonymous\"... Failed!\n"
+                              "Error: duplicate result\n"))
       << r.out;
 }
 
