@@ -43,7 +43,19 @@ struct PageBlock {
 
 // The program's row over the same working set, written as a plain loop: GB/s of the best
 // repeat.
-double plain_row_gbs(const CacheLevelPlan& plan, std::uint32_t threads, int repeats) {
+using TriadLoop = void (*)(float* c, const float* a, const float* b, std::uint64_t count);
+
+void plain_loop(float* c, const float* a, const float* b, std::uint64_t count) {
+  microbench::plain_cache_triad(c, a, b, count, 1.5f, 0.5f);
+}
+
+// The program's kernel in this harness: tells a slower kernel from a slower harness.
+void program_kernel(float* c, const float* a, const float* b, std::uint64_t count) {
+  cache_kernel(CacheKernelParams{c, 1.5f, a, 0.5f, b}, 0, count);
+}
+
+double plain_row_gbs(const CacheLevelPlan& plan, std::uint32_t threads, int repeats,
+                     TriadLoop loop) {
   WorkerPool pool(threads);
   const std::uint64_t n = plan.elements;
   // The program's page offsets: A at 0, B at 1 KiB, C at 2 KiB into a page.
@@ -64,8 +76,7 @@ double plain_row_gbs(const CacheLevelPlan& plan, std::uint32_t threads, int repe
       if (w >= slices.size()) return;
       const IndexRange s = slices[w];
       for (std::uint64_t p = 0; p < passes; ++p) {
-        microbench::plain_cache_triad(c + s.begin, a + s.begin, b + s.begin, s.end - s.begin, 1.5f,
-                                      0.5f);
+        loop(c + s.begin, a + s.begin, b + s.begin, s.end - s.begin);
       }
     });
     return elapsed_seconds(t0, clock_now_ns()) / static_cast<double>(passes);
@@ -92,21 +103,29 @@ int main(int argc, char** argv) {
   const std::uint32_t threads = static_cast<std::uint32_t>(usable_processors().size());
   const CacheSizing sizing = size_cache_levels(cache);
 
-  std::printf("bandwidth rows, %u threads, best of %d rounds\n", threads, rounds);
-  std::printf("%-5s %10s %14s %14s %7s\n", "level", "working", "program", "plain", "ratio");
-  for (const std::int32_t level : {0, 1}) {
-    const CacheLevelPlan& plan = sizing.levels[static_cast<std::size_t>(level)];
-    double program = 0.0, plain = 0.0;
-    for (int round = 0; round < rounds; ++round) {
-      {
-        CacheBenchmark bench(threads, 5, cache);
-        program = std::max(program, bench.run_level(level).bandwidth_gbs);
+  std::printf("bandwidth rows, best of %d rounds; 'kernel here': the program's kernel in the "
+              "plain loop's harness\n",
+              rounds);
+  std::printf("%-5s %7s %10s %14s %14s %14s %7s\n", "level", "threads", "working", "program",
+              "kernel here", "plain", "ratio");
+  for (const std::uint32_t t : {threads, 1u}) {
+    for (const std::int32_t level : {0, 1}) {
+      const CacheLevelPlan& plan = sizing.levels[static_cast<std::size_t>(level)];
+      double program = 0.0, here = 0.0, plain = 0.0;
+      for (int round = 0; round < rounds; ++round) {
+        {
+          CacheBenchmark bench(t, 5, cache);
+          program = std::max(program, bench.run_level(level).bandwidth_gbs);
+        }
+        here = std::max(here, plain_row_gbs(plan, t, 5, program_kernel));
+        plain = std::max(plain, plain_row_gbs(plan, t, 5, plain_loop));
       }
-      plain = std::max(plain, plain_row_gbs(plan, threads, 5));
+      std::printf("%-5s %7u %7llu KB %9.1f GB/s %9.1f GB/s %9.1f GB/s %7.3f\n",
+                  level == 0 ? "L1" : "L2", t,
+                  static_cast<unsigned long long>(plan.data_size_bytes / 1024), program, here,
+                  plain, program / plain);
     }
-    std::printf("%-5s %7llu KB %9.1f GB/s %9.1f GB/s %7.3f\n", level == 0 ? "L1" : "L2",
-                static_cast<unsigned long long>(plan.data_size_bytes / 1024), program, plain,
-                program / plain);
+    if (threads == 1) break;
   }
 
   pin_current_thread(usable_processors().front());
