@@ -18,8 +18,10 @@ namespace vantorel {
 namespace {
 
 // A span this long holds thousands of loads even from main memory, so the two clock reads
-// around it are far below 1% of it.
-constexpr double kMinSpanSec = 0.005;
+// around it are far below 1% of it; short against a scheduler's time slice, so that on a busy
+// machine some spans run whole.
+constexpr double kMinSpanSec = 0.002;
+constexpr std::uint32_t kMinSpans = 10;
 constexpr std::uint64_t kFirstSpanSteps = 1024;
 constexpr std::uint64_t kMaxSpanSteps = std::uint64_t{1} << 36;
 // Untimed loads before the first span: a whole turn of the cycle for a working set that a
@@ -95,7 +97,7 @@ LoadLatency time_chain(const void* chain, std::uint64_t lines, std::uint32_t rep
     steps *= 2;
   }
   double best = std::numeric_limits<double>::infinity();
-  for (std::uint32_t r = 0; r < std::max<std::uint32_t>(repeats, 1); ++r) {
+  for (std::uint32_t r = 0; r < std::max(repeats, kMinSpans); ++r) {
     best = std::min(best, timed_chase(p, steps) / static_cast<double>(steps));
   }
   // The last line reached depends on every load before it: keep it, so no load is dropped.

@@ -41,8 +41,8 @@ struct CacheLatencyResult {
 };
 
 // One pinned thread follows a fresh random chain through each level's working set, pages
-// touched first; per level the fastest of `repeats` timed spans of at least a few milliseconds,
-// each the same number of loads. Cycles from the core clock measured on that thread.
+// touched first; per level the fastest of `repeats` (at least ten) timed spans of at least
+// 2 ms, each the same number of loads. Cycles from the core clock measured on that thread.
 CacheLatencyResult run_cache_latency(const CacheSizing& sizing, std::uint32_t repeats);
 
 }  // namespace vantorel
