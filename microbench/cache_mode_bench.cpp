@@ -4,10 +4,12 @@
 //   over a pool of the same size pinned the same way, timed the same way (whole passes per
 //   span of at least 10 ms, from the calling thread); best of rounds, taken alternately;
 // - the latency chain (chase_chain) against a plain pointer-chase loop over the same
-//   permutation on the same pinned thread, alternately, best of rounds; with cycles per load
-//   from a dependent-add clock.
+//   permutation on the same pinned thread, spans of 2 ms in thread CPU time, alternately,
+//   best of 20 x rounds; with cycles per load from a dependent-add clock.
 //
 //   cache_mode_bench [ROUNDS]   rounds per case, default 5
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@ namespace {
 using namespace vantorel;
 
 constexpr double kMinSpanSec = 0.01;
+constexpr double kMinChainSpanSec = 0.002;
 
 struct PageBlock {
   PageBlock(std::uint64_t bytes, std::size_t offset)
@@ -89,10 +92,18 @@ double plain_row_gbs(const CacheLevelPlan& plan, std::uint32_t threads, int repe
   return static_cast<double>(plan.data_size_bytes) / best / 1e9;
 }
 
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// In this thread's CPU time: a span in which another task took the processor is not
+// stretched by it, so short spans taken alternately compare the two loops on a busy machine.
 double timed(const void*& p, std::uint64_t steps, bool plain) {
-  const std::int64_t t0 = clock_now_ns();
+  const double t0 = thread_seconds();
   p = plain ? microbench::plain_chase(p, steps) : chase_chain(p, steps);
-  return elapsed_seconds(t0, clock_now_ns());
+  return thread_seconds() - t0;
 }
 
 }  // namespace
@@ -148,9 +159,9 @@ int main(int argc, char** argv) {
     const void* p = buffer.data;
     timed(p, std::min<std::uint64_t>(lines, 1 << 21), false);
     std::uint64_t steps = 4096;
-    while (timed(p, steps, false) < kMinSpanSec) steps *= 2;
+    while (timed(p, steps, false) < kMinChainSpanSec) steps *= 2;
     double program = 1e30, plain = 1e30;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds * 20; ++round) {
       program = std::min(program, timed(p, steps, false) / static_cast<double>(steps));
       plain = std::min(plain, timed(p, steps, true) / static_cast<double>(steps));
     }
