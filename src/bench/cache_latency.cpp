@@ -86,8 +86,8 @@ double timed_chase(const void*& p, std::uint64_t steps) {
   return elapsed_seconds(t0, t1);
 }
 
-// The fastest load of `repeats` spans, each of the same number of steps, on the calling
-// thread, starting at `chain`.
+// Time of one load: the fastest of the spans, each of the same number of steps, on the
+// calling thread, starting at `chain`.
 LoadLatency time_chain(const void* chain, std::uint64_t lines, std::uint32_t repeats) {
   const void* p = chain;
   timed_chase(p, std::min(lines, kMaxWarmSteps));
