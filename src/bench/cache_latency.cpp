@@ -114,13 +114,13 @@ LoadLatency time_chain(const void* chain, std::uint64_t lines, std::uint32_t rep
 
 // One chain over `bytes` in `group_bytes` groups; zeros when the memory is not there.
 LoadLatency measure_level(std::uint64_t bytes, std::uint64_t group_bytes, bool huge_pages,
-                          std::uint32_t repeats, bool* advice_taken) {
+                          std::uint32_t repeats, bool* huge_pages_used) {
   const std::uint64_t lines =
       std::min(std::max<std::uint64_t>(bytes / kChainLineBytes, 1), kMaxLines);
   const std::size_t alignment = huge_pages ? kHugePageBytes : kPageBytes;
   Block block = allocate(lines * kChainLineBytes, alignment);
   if (!block) return {};
-  if (huge_pages) *advice_taken = advise_huge_pages(block.get(), lines * kChainLineBytes);
+  const bool advised = huge_pages && advise_huge_pages(block.get(), lines * kChainLineBytes);
   try {
     const std::vector<std::uint32_t> next =
         line_cycle(lines, group_bytes / kChainLineBytes,
@@ -129,6 +129,8 @@ LoadLatency measure_level(std::uint64_t bytes, std::uint64_t group_bytes, bool h
   } catch (const std::bad_alloc&) {
     return {};
   }
+  // Accepted advice is no promise: count huge pages only where most of the buffer has them.
+  if (advised) *huge_pages_used = huge_page_bytes(block.get()) >= lines * kChainLineBytes / 2;
   return time_chain(block.get(), lines, repeats);
 }
 

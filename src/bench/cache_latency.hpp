@@ -37,7 +37,7 @@ struct CacheLatencyResult {
   // Main memory again, read a few pages at a time so that page walks are rare.
   LoadLatency ram_page_local{};
   std::uint64_t page_local_bytes = 0;  // span the chain stays in before it moves on
-  bool page_local_huge_pages = false;  // the kernel accepted huge-page advice for that buffer
+  bool page_local_huge_pages = false;  // most of that buffer was backed by huge pages
 };
 
 // One pinned thread follows a fresh random chain through each level's working set, pages
