@@ -309,7 +309,9 @@ TEST(EndToEndSlow, CacheRunLoadLatencyRisesFromL1ToMainMemory) {
   // every machine; nothing finer holds on a shared one.
   EXPECT_GT(l1["ns"].get<double>(), 0.0);
   EXPECT_LT(l1["ns"].get<double>(), ram["ns"].get<double>());
-  EXPECT_LT(l1["ns"].get<double>(), ram["page_local"]["ns"].get<double>());
+  if (ram["page_local"].is_object()) {  // null where that buffer could not be had
+    EXPECT_LT(l1["ns"].get<double>(), ram["page_local"]["ns"].get<double>());
+  }
 }
 
 TEST(EndToEndSlow, RefusedSubmissionIsReportedAndTheRunStillSucceeds) {
