@@ -18,6 +18,7 @@
 #include "platform/memory.hpp"
 #include "platform/placement.hpp"
 #include "platform/topology.hpp"
+#include "report/cache_latency_report.hpp"
 #include "report/cache_report.hpp"
 #include "report/compute_report.hpp"
 #include "report/conditions_report.hpp"
@@ -142,7 +143,8 @@ int run_cache_mode(const BenchConfig& config, const CpuInfo& cpu, bool progress,
     case OutputFormat::Json: report = json; break;
     case OutputFormat::Csv: report = format_cache_report_csv(result); break;
     case OutputFormat::Text:
-      report = format_cache_report_text(result) + format_conditions_text(conditions);
+      report = format_cache_report_text(result) + format_cache_latency_text(result) +
+               format_conditions_text(conditions);
       break;
   }
   const int compared = report_with_comparison(plan, config, cpu, 0, json, report);

@@ -115,12 +115,22 @@ void cache_kernel(const CacheKernelParams& params, std::uint64_t begin, std::uin
     // Four vectors per turn, each loaded, combined and stored before the next: at L1 speed
     // the loop's compare and branch would cost a share of the rate, and issuing all loads
     // ahead of the stores measured markedly slower on L2-sized slices.
-    for (; i + 32 <= end; i += 32) {
-      for (std::uint64_t j = i; j < i + 32; j += 8) {
-        const __m256 x = _mm256_mul_ps(va, _mm256_loadu_ps(a + j));
-        const __m256 y = _mm256_mul_ps(vb, _mm256_loadu_ps(b + j));
-        _mm256_storeu_ps(c + j, _mm256_add_ps(x, y));
-      }
+    // One counted loop with one branch per turn: written as two nested loops, the compiler
+    // kept a second compare and branch inside every turn.
+    const std::uint64_t blocks_end = begin + (n / 32) * 32;
+    for (; i < blocks_end; i += 32) {
+      const __m256 x0 = _mm256_mul_ps(va, _mm256_loadu_ps(a + i));
+      const __m256 y0 = _mm256_mul_ps(vb, _mm256_loadu_ps(b + i));
+      _mm256_storeu_ps(c + i, _mm256_add_ps(x0, y0));
+      const __m256 x1 = _mm256_mul_ps(va, _mm256_loadu_ps(a + i + 8));
+      const __m256 y1 = _mm256_mul_ps(vb, _mm256_loadu_ps(b + i + 8));
+      _mm256_storeu_ps(c + i + 8, _mm256_add_ps(x1, y1));
+      const __m256 x2 = _mm256_mul_ps(va, _mm256_loadu_ps(a + i + 16));
+      const __m256 y2 = _mm256_mul_ps(vb, _mm256_loadu_ps(b + i + 16));
+      _mm256_storeu_ps(c + i + 16, _mm256_add_ps(x2, y2));
+      const __m256 x3 = _mm256_mul_ps(va, _mm256_loadu_ps(a + i + 24));
+      const __m256 y3 = _mm256_mul_ps(vb, _mm256_loadu_ps(b + i + 24));
+      _mm256_storeu_ps(c + i + 24, _mm256_add_ps(x3, y3));
     }
     for (; i + 8 <= end; i += 8) {
       const __m256 x = _mm256_mul_ps(va, _mm256_loadu_ps(a + i));
@@ -240,6 +250,7 @@ CacheBenchResult run_cache_benchmark(std::uint32_t threads, std::uint32_t repeat
   result.warmup_performed = true;
   result.levels.reserve(bench.sizing.levels.size());
   for (std::int32_t level = 0; level < 4; ++level) result.levels.push_back(bench.run_level(level));
+  result.latency = run_cache_latency(bench.sizing, repeats);
   return result;
 }
 

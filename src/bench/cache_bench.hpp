@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/cache_latency.hpp"
 #include "core/measurement_conditions.hpp"
 #include "platform/topology.hpp"
 
@@ -29,6 +30,7 @@ struct CacheBenchResult {
   CacheInfo cache{};
   std::uint32_t threads = 0;
   bool warmup_performed = true;
+  CacheLatencyResult latency{};  // load latency over the same four working sets
 };
 
 // What one level measures: array length and the cache it is compared with.

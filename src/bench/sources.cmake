@@ -1,5 +1,6 @@
 set(VANTOREL_BENCH_SOURCES
   src/bench/cache_bench.cpp
+  src/bench/cache_latency.cpp
   src/bench/compute_bench.cpp
   src/bench/dispatcher.cpp
   src/bench/grid_bench.cpp

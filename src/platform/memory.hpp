@@ -24,4 +24,11 @@ std::uint64_t total_physical_memory();
 // or has none. The memory works the same either way.
 bool advise_huge_pages(void* p, std::uint64_t bytes);
 
+// Bytes of the mapping that holds `address` backed by transparent huge pages (AnonHugePages of
+// /proc/self/smaps); 0 when none or unknown. Ask after the pages were touched.
+std::uint64_t huge_page_bytes(const void* address);
+// The AnonHugePages figure, in bytes, of the mapping of an smaps text that holds `address`;
+// 0 when no mapping holds it or the figure is missing. Pure.
+std::uint64_t smaps_huge_page_bytes(const std::string& smaps, std::uintptr_t address);
+
 }  // namespace vantorel

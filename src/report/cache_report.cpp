@@ -3,6 +3,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "report/cache_latency_report.hpp"
 #include "report/text_format.hpp"
 
 namespace vantorel {
@@ -81,18 +82,22 @@ std::string format_cache_report_json(const CacheBenchResult& result) {
         << ",\"cache_size_bytes\":" << level.cache_size_bytes
         << ",\"time_avg_sec\":" << level.time_avg_sec << ",\"time_min_sec\":" << level.time_min_sec
         << ",\"bandwidth_gbs\":" << level.bandwidth_gbs << ",\"gflops\":" << level.gflops
-        << ",\"fits_in_cache\":" << flag(level.fits_in_cache) << "}";
+        << ",\"fits_in_cache\":" << flag(level.fits_in_cache) << ","
+        << cache_latency_json_member(result.latency, level.level) << "}";
   }
   out << "]}";
   return out.str();
 }
 
 std::string format_cache_report_csv(const CacheBenchResult& result) {
-  std::string out = "level,data_size_bytes,time_min_sec,bandwidth_gbs,gflops,fits_in_cache\n";
+  std::string out =
+      "level,data_size_bytes,time_min_sec,bandwidth_gbs,gflops,fits_in_cache,latency_ns,"
+      "latency_cycles\n";
   for (const CacheLevelResult& level : result.levels) {
     out += cache_level_name(level.level) + "," + std::to_string(level.data_size_bytes) + "," +
            std::to_string(level.time_min_sec) + "," + std::to_string(level.bandwidth_gbs) + "," +
-           std::to_string(level.gflops) + "," + (level.fits_in_cache ? "true" : "false") + "\n";
+           std::to_string(level.gflops) + "," + (level.fits_in_cache ? "true" : "false") + "," +
+           cache_latency_csv_cells(result.latency, level.level) + "\n";
   }
   return out;
 }

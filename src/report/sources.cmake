@@ -4,6 +4,7 @@ set(VANTOREL_REPORT_SOURCES
   src/report/precision_table.cpp
   src/report/system_info.cpp
   src/report/cache_report.cpp
+  src/report/cache_latency_report.cpp
   src/report/compute_report.cpp
   src/report/results_json.cpp
   src/report/reference.cpp

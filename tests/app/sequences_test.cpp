@@ -295,6 +295,25 @@ TEST(EndToEndSlow, CacheRunSubmitsAVerifiablePayload) {
   EXPECT_EQ(raw_member(body, "token"), "sha256:" + token);
 }
 
+TEST(EndToEndSlow, CacheRunLoadLatencyRisesFromL1ToMainMemory) {
+  const ProgramRun r = run({"--mode=cache", "--output=json", "--repeats=2"}, "", "", 240);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["levels"].size(), 4u);
+  const auto& l1 = doc["levels"][0]["latency"];
+  const auto& ram = doc["levels"][3]["latency"];
+  ASSERT_TRUE(l1.is_object()) << r.out;
+  ASSERT_TRUE(ram.is_object()) << r.out;
+  // A load served by the core's own first cache waits less than one from main memory on
+  // every machine; nothing finer holds on a shared one.
+  EXPECT_GT(l1["ns"].get<double>(), 0.0);
+  EXPECT_LT(l1["ns"].get<double>(), ram["ns"].get<double>());
+  if (ram["page_local"].is_object()) {  // null where that buffer could not be had
+    EXPECT_LT(l1["ns"].get<double>(), ram["page_local"]["ns"].get<double>());
+  }
+}
+
 TEST(EndToEndSlow, RefusedSubmissionIsReportedAndTheRunStillSucceeds) {
   LoopbackServer server(http_reply(409, "Conflict", R"({"error": "duplicate result"})"));
   const ProgramRun r = run({"--mode=mem"}, "yes\n\n", server.base_url(), 120);

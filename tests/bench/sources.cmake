@@ -1,5 +1,6 @@
 set(VANTOREL_BENCH_TEST_SOURCES
   bench/cache_bench_test.cpp
+  bench/cache_latency_test.cpp
   bench/compute_bench_test.cpp
   bench/measurement_conditions_test.cpp
   bench/dispatcher_test.cpp

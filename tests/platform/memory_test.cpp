@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/sysinfo.h>
 
+#include <string>
+
 namespace vantorel {
 namespace {
 
@@ -27,6 +29,39 @@ TEST(ParseMeminfo, AvailableAndTotalInBytes) {
     EXPECT_EQ(status.available, c.available);
     EXPECT_EQ(status.total, c.total);
   }
+}
+
+TEST(SmapsHugePageBytes, FigureOfTheMappingThatHoldsTheAddress) {
+  // Trimmed from a Linux 6.1 /proc/self/smaps: a heap, a 256 MiB buffer given huge pages, a
+  // file mapping with a path that contains a dash and a colon.
+  const std::string smaps =
+      "55d0c8a00000-55d0c8a21000 rw-p 00000000 00:00 0                          [heap]\n"
+      "Size:                132 kB\n"
+      "AnonHugePages:         0 kB\n"
+      "7f4e74200000-7f4e84200000 rw-p 00000000 00:00 0 \n"
+      "Size:             262144 kB\n"
+      "Rss:              262144 kB\n"
+      "AnonHugePages:    262144 kB\n"
+      "7f4e84200000-7f4e84400000 r--p 00000000 08:01 1234   /usr/lib/x-y:z.so\n"
+      "Size:               2048 kB\n"
+      "AnonHugePages:      2048 kB\n";
+  struct Case {
+    const char* name;
+    std::uintptr_t address;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"start of the buffer", 0x7f4e74200000, 262144ull * 1024},
+      {"last byte of the buffer", 0x7f4e841fffff, 262144ull * 1024},
+      {"end of the buffer is the next mapping", 0x7f4e84200000, 2048ull * 1024},
+      {"heap without huge pages", 0x55d0c8a00010, 0},
+      {"no mapping", 0x1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(smaps_huge_page_bytes(smaps, c.address), c.bytes);
+  }
+  EXPECT_EQ(smaps_huge_page_bytes("", 0x1000), 0u);
 }
 
 TEST(ReadMemoryStatus, AgreesWithSysinfo) {

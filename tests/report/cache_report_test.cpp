@@ -130,16 +130,16 @@ TEST(CacheReport, JsonDocument) {
       "\"levels\":["
       "{\"level\":\"L1\",\"data_size_bytes\":36864,\"cache_size_bytes\":49152,"
       "\"time_avg_sec\":0.000130000,\"time_min_sec\":0.000123400,\"bandwidth_gbs\":123.456000000,"
-      "\"gflops\":20.500000000,\"fits_in_cache\":true},"
+      "\"gflops\":20.500000000,\"fits_in_cache\":true,\"latency\":null},"
       "{\"level\":\"L2\",\"data_size_bytes\":1572864,\"cache_size_bytes\":1310720,"
       "\"time_avg_sec\":0.002000000,\"time_min_sec\":0.001500000,\"bandwidth_gbs\":80.126000000,"
-      "\"gflops\":13.300000000,\"fits_in_cache\":false},"
+      "\"gflops\":13.300000000,\"fits_in_cache\":false,\"latency\":null},"
       "{\"level\":\"L3\",\"data_size_bytes\":25165824,\"cache_size_bytes\":31457280,"
       "\"time_avg_sec\":0.030000000,\"time_min_sec\":0.025000000,\"bandwidth_gbs\":50.000000000,"
-      "\"gflops\":8.250000000,\"fits_in_cache\":true},"
+      "\"gflops\":8.250000000,\"fits_in_cache\":true,\"latency\":null},"
       "{\"level\":\"RAM\",\"data_size_bytes\":125829120,\"cache_size_bytes\":125829120,"
       "\"time_avg_sec\":0.200000000,\"time_min_sec\":0.190000000,\"bandwidth_gbs\":20.500000000,"
-      "\"gflops\":3.400000000,\"fits_in_cache\":false}"
+      "\"gflops\":3.400000000,\"fits_in_cache\":false,\"latency\":null}"
       "]}";
   const std::string json = format_cache_report_json(four_levels());
   EXPECT_EQ(json, want);
@@ -149,11 +149,12 @@ TEST(CacheReport, JsonDocument) {
 
 TEST(CacheReport, CsvTable) {
   EXPECT_EQ(format_cache_report_csv(four_levels()),
-            "level,data_size_bytes,time_min_sec,bandwidth_gbs,gflops,fits_in_cache\n"
-            "L1,36864,0.000123,123.456000,20.500000,true\n"
-            "L2,1572864,0.001500,80.126000,13.300000,false\n"
-            "L3,25165824,0.025000,50.000000,8.250000,true\n"
-            "RAM,125829120,0.190000,20.500000,3.400000,false\n");
+            "level,data_size_bytes,time_min_sec,bandwidth_gbs,gflops,fits_in_cache,latency_ns,"
+            "latency_cycles\n"
+            "L1,36864,0.000123,123.456000,20.500000,true,,\n"
+            "L2,1572864,0.001500,80.126000,13.300000,false,,\n"
+            "L3,25165824,0.025000,50.000000,8.250000,true,,\n"
+            "RAM,125829120,0.190000,20.500000,3.400000,false,,\n");
 }
 
 TEST(CacheReport, NoLevelsAndUnreportedCaches) {
@@ -173,7 +174,8 @@ TEST(CacheReport, NoLevelsAndUnreportedCaches) {
             "\"levels\":[]}");
   EXPECT_TRUE(nlohmann::json::accept(json));
   EXPECT_EQ(format_cache_report_csv(result),
-            "level,data_size_bytes,time_min_sec,bandwidth_gbs,gflops,fits_in_cache\n");
+            "level,data_size_bytes,time_min_sec,bandwidth_gbs,gflops,fits_in_cache,latency_ns,"
+            "latency_cycles\n");
 }
 
 TEST(CacheReport, DataSizeUnitsAndLevelNames) {

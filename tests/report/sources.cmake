@@ -4,6 +4,7 @@ set(VANTOREL_REPORT_TEST_SOURCES
   report/precision_table_test.cpp
   report/system_info_test.cpp
   report/cache_report_test.cpp
+  report/cache_latency_report_test.cpp
   report/compute_report_test.cpp
   report/results_json_test.cpp
   report/reference_test.cpp

@@ -78,4 +78,38 @@ bool advise_huge_pages(void* p, std::uint64_t bytes) {
   return madvise(p, static_cast<std::size_t>(bytes), MADV_HUGEPAGE) == 0;
 }
 
+std::uint64_t smaps_huge_page_bytes(const std::string& smaps, std::uintptr_t address) {
+  std::istringstream in(smaps);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    // A mapping starts with "start-end perms ...", both in hex; its fields are "Name: value".
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space) {
+      std::uintptr_t start = 0;
+      std::uintptr_t end = 0;
+      const char* text = line.data();
+      const auto first = std::from_chars(text, text + dash, start, 16);
+      const auto second = std::from_chars(text + dash + 1, text + space, end, 16);
+      if (first.ec == std::errc() && first.ptr == text + dash && second.ec == std::errc() &&
+          second.ptr == text + space) {
+        inside = start <= address && address < end;
+        continue;
+      }
+    }
+    const std::string key = "AnonHugePages:";
+    if (inside && line.compare(0, key.size(), key) == 0) {
+      return meminfo_bytes(line.substr(key.size())).value_or(0);
+    }
+  }
+  return 0;
+}
+
+std::uint64_t huge_page_bytes(const void* address) {
+  const std::optional<std::string> text = read_text_file("/proc/self/smaps");
+  if (!text) return 0;
+  return smaps_huge_page_bytes(*text, reinterpret_cast<std::uintptr_t>(address));
+}
+
 }  // namespace vantorel
