@@ -167,11 +167,38 @@ constexpr const char* kSchemaV5[] = {
 };
 
 // Schema version 6: the measurement conditions a result was submitted with, and whether they
-// disturbed it. Results stored before carried none and count as clean.
+// disturbed it. Results stored before carried none and count as clean. The leaderboard lists
+// clean runs by default, so the indexes of its lists carry the flag too: a list and its count
+// still read the index alone.
+#define VANTOREL_SORT_INDEX(name, key)                                             \
+  "DROP INDEX IF EXISTS " name,                                                   \
+      "CREATE INDEX " name " ON results (" key " DESC, received_at DESC, id, kind, " \
+      "cpu_model, cpu_vendor, physical_cores, nickname, held, disturbed) WHERE " key \
+      " IS NOT NULL AND held = 0"
 constexpr const char* kSchemaV6[] = {
     "ALTER TABLE results ADD COLUMN disturbed BIGINT NOT NULL DEFAULT 0",
     "ALTER TABLE results ADD COLUMN conditions TEXT",
+    "DROP INDEX IF EXISTS results_received",
+    "CREATE INDEX results_received ON results (received_at DESC, id, held, disturbed) "
+    "WHERE held = 0",
+    "DROP INDEX IF EXISTS results_kind_newest",
+    "CREATE INDEX results_kind_newest ON results (kind, received_at DESC, id, cpu_model, "
+    "cpu_vendor, physical_cores, nickname, held, disturbed) WHERE held = 0",
+    "DROP INDEX IF EXISTS results_nickname_newest",
+    "CREATE INDEX results_nickname_newest ON results (nickname, received_at DESC, id, held, "
+    "disturbed) WHERE held = 0",
+    VANTOREL_SORT_INDEX("results_by_overall", "overall_score"),
+    VANTOREL_SORT_INDEX("results_by_st", "st_score"),
+    VANTOREL_SORT_INDEX("results_by_mt", "mt_score"),
+    VANTOREL_SORT_INDEX("results_by_gflops", "gflops"),
+    VANTOREL_SORT_INDEX("results_by_fp64", "gflops_fp64"),
+    VANTOREL_SORT_INDEX("results_by_fp32", "gflops_fp32"),
+    VANTOREL_SORT_INDEX("results_by_fp16", "gflops_fp16"),
+    VANTOREL_SORT_INDEX("results_by_int8", "gflops_int8"),
+    VANTOREL_SORT_INDEX("results_by_fp4", "gflops_fp4"),
+    VANTOREL_SORT_INDEX("results_by_bandwidth", "bandwidth_gbs"),
 };
+#undef VANTOREL_SORT_INDEX
 
 constexpr int kSchemaVersion = 6;
 

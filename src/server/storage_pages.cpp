@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -93,11 +94,18 @@ class StoragePageSource final : public PageSource {
     query.offset = (q.page - 1) * q.page_size;
     for (const StoredResult& r : storage_.query(query)) view.rows.push_back(result_row_view(r));
     const std::shared_ptr<const Ranking> ranking = current_ranking();
-    // Counting every compute result is the dearest part of the unfiltered page; the ranking
-    // has that number already (as fresh as the ranking).
-    const bool unfiltered = q.cpu.empty() && q.vendor.empty() && q.min_cores == 0 &&
-                            q.nickname.empty() && !q.clean_only;
-    view.total = unfiltered && compute_tab ? ranking->compute_results : storage_.count(query);
+    // Counting every result of a tab is the dearest part of a page without filters: the
+    // count is kept as long as the ranking (the ranking has the compute tab's count with
+    // disturbed runs already).
+    const bool unfiltered =
+        q.cpu.empty() && q.vendor.empty() && q.min_cores == 0 && q.nickname.empty();
+    if (unfiltered && compute_tab && !q.clean_only) {
+      view.total = ranking->compute_results;
+    } else if (unfiltered) {
+      view.total = kept_count(query);
+    } else {
+      view.total = storage_.count(query);
+    }
 
     view.vendors = ranking->vendors;
     constexpr std::size_t kModelsShown = 25;
@@ -160,6 +168,25 @@ class StoragePageSource final : public PageSource {
     std::vector<CpuModelSummaryView> models;  // by median overall score, best first
   };
 
+  // The count of a list without filters (its kind, sort key and clean flag alone).
+  std::int64_t kept_count(const ResultQuery& query) {
+    const std::string key = query.kind + '/' + std::to_string(static_cast<int>(query.sort)) +
+                            (query.with_bandwidth ? "/b" : "/-") + (query.clean_only ? "/c" : "/-");
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = counts_.find(key);
+      if (found != counts_.end() &&
+          now - found->second.second < std::chrono::milliseconds(ttl_ms_)) {
+        return found->second.first;
+      }
+    }
+    const std::int64_t total = storage_.count(query);
+    std::lock_guard lock(mutex_);
+    counts_[key] = {total, now};
+    return total;
+  }
+
   std::shared_ptr<const Ranking> current_ranking() {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
@@ -188,6 +215,7 @@ class StoragePageSource final : public PageSource {
   std::mutex mutex_;
   std::shared_ptr<const Ranking> ranking_;
   std::chrono::steady_clock::time_point ranking_time_;
+  std::map<std::string, std::pair<std::int64_t, std::chrono::steady_clock::time_point>> counts_;
 };
 
 }  // namespace

@@ -545,9 +545,23 @@ TEST(OpenStorage, UpgradingFillsTheBandwidthOfStoredMemResults) {
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir.path() + "/results.db").c_str(), &db), SQLITE_OK);
+  // The indexes that carry the newer columns go first (the upgrade makes them again).
+  std::vector<std::string> newer_indexes;
+  sqlite3_exec(
+      db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql LIKE '%disturbed%'",
+      [](void* names, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(names)->push_back(values[0]);
+        return 0;
+      },
+      &newer_indexes, nullptr);
+  EXPECT_FALSE(newer_indexes.empty());
+  for (const std::string& name : newer_indexes) {
+    const std::string statement = "DROP INDEX " + name;
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
   for (const char* statement :
        {"ALTER TABLE results DROP COLUMN disturbed", "ALTER TABLE results DROP COLUMN conditions",
-        "DELETE FROM schema_version WHERE version = 6", "DROP INDEX results_by_bandwidth",
+        "DELETE FROM schema_version WHERE version = 6",
         "ALTER TABLE results DROP COLUMN bandwidth_gbs",
         "DELETE FROM schema_version WHERE version = 5"}) {
     EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK) << statement;

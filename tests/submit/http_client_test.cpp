@@ -345,7 +345,7 @@ namespace {
 TEST(SubmissionClientFetch, SendsTheGetAndSplitsTheAnswer) {
   testing::LoopbackServer server(
       {testing::http_reply(200, "OK", R"({"count":3})"), testing::http_reply(404, "Not Found", ""),
-       testing::ScriptedReply{testing::ScriptedReply::Kind::CloseSilently}});
+       testing::ScriptedReply{testing::ScriptedReply::Kind::CloseSilently, {}}});
   const HttpAnswer ok = SubmissionClient{}.fetch(server.base_url() + "/bench",
                                                  "/api/cpus/V/M%20X/summary?kind=compute");
   EXPECT_EQ(ok.error, "");

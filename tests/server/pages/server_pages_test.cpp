@@ -374,7 +374,7 @@ TEST_F(DisturbedResultsInBrowser, BadgeExplainsItselfOnResultPageAndLeaderboard)
   const std::string id = submit(compute_payload_with_others(m, 3, "busy-box", 48.0)).at("id");
   const std::string title =
       "title=\"Measured while disturbed. Single-Core: other work 48%\">disturbed</span>";
-  for (const std::string path : {"/results/" + id, std::string("/?clean=0")}) {
+  for (const std::string& path : {"/results/" + id, std::string("/?clean=0")}) {
     SCOPED_TRACE(path);
     const BrowserPage page = testing::load_in_browser(chromium_, server_->base_url() + path);
     ASSERT_TRUE(page.ok) << page.log;
