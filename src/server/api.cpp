@@ -18,7 +18,6 @@
 #include "server/verify.hpp"
 
 namespace vantorel {
-namespace {
 
 using nlohmann::json;
 
@@ -30,6 +29,8 @@ void send_json(HttpResponse& res, int status, const json& body) {
 void send_error(HttpResponse& res, int status, const std::string& message) {
   send_json(res, status, json{{"error", message}});
 }
+
+namespace {
 
 void send_unavailable(HttpResponse& res) {
   send_error(res, 503, "The results database is unavailable; try again later");

@@ -44,6 +44,10 @@ void configure_server(Router& router, const ApiSettings& settings);
 // A database that cannot answer in time gives 503 with Retry-After and a JSON error body.
 void register_api_routes(Router& server, ApiContext& context);
 
+// A JSON answer (text that is not UTF-8 replaced), and an error answer {"error": message}.
+void send_json(HttpResponse& res, int status, const nlohmann::json& body);
+void send_error(HttpResponse& res, int status, const std::string& message);
+
 // A stored result as the read API shows it (everything but the client address); the parsed
 // original document is added under "document" when asked for.
 nlohmann::json result_json(const StoredResult& result, bool with_document);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "server/api.hpp"
+
 namespace vantorel {
 namespace {
 
@@ -28,11 +30,6 @@ void add_number(std::map<std::string, double>& figures, const std::string& key, 
   if (found == object.end() || !found->is_number()) return;
   const double value = found->get<double>();
   if (std::isfinite(value)) figures[key] = value;
-}
-
-void send(HttpResponse& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 }  // namespace
@@ -120,22 +117,21 @@ void handle_model_summary(Storage& storage, const HttpRequest& req, HttpResponse
   query.cpu_model = req.matches[2].str();
   query.limit = kMaxSummaryResults;
   if (query.cpu_vendor.size() > kMaxNameLength || query.cpu_model.size() > kMaxNameLength) {
-    send(res, 400, json{{"error", "Vendor or model name too long"}});
+    send_error(res, 400, "Vendor or model name too long");
     return;
   }
   query.mode = req.get_param_value("kind");
   if (!summary_mode_known(query.mode)) {
-    send(res, 400,
-         json{{"error",
+    send_error(res, 400,
                "kind must be one of compute, precision_all, cache, mem, "
-               "stencil, matmul3d"}});
+               "stencil, matmul3d");
     return;
   }
   query.precision = req.get_param_value("precision");
   if (query.precision.size() > 16 ||
       !std::all_of(query.precision.begin(), query.precision.end(),
                    [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); })) {
-    send(res, 400, json{{"error", "Invalid precision"}});
+    send_error(res, 400, "Invalid precision");
     return;
   }
   if (req.has_param("threads")) {
@@ -144,12 +140,12 @@ void handle_model_summary(Storage& storage, const HttpRequest& req, HttpResponse
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), threads);
     if (error != std::errc() || end != text.data() + text.size() || threads < 1 ||
         threads > kMaxThreads) {
-      send(res, 400, json{{"error", "threads must be a whole number from 1"}});
+      send_error(res, 400, "threads must be a whole number from 1");
       return;
     }
     query.threads = threads;
   }
-  send(res, 200, model_summary_json(query, storage.model_documents(query)));
+  send_json(res, 200, model_summary_json(query, storage.model_documents(query)));
 }
 
 }  // namespace vantorel
