@@ -43,12 +43,6 @@ class SqlBackend {
   virtual SqlDialect dialect() const = 0;
   // Runs `work` with a connection for reading.
   virtual void with_reader(const std::function<void(SqlConnection&)>& work) = 0;
-  // A small read of what the writes keep touching, made before every insert. SQLite runs it
-  // on the writing connection: a reading connection's page cache is dropped by every commit
-  // of another, and reading the pages again cost more than the insert itself.
-  virtual void with_read_before_write(const std::function<void(SqlConnection&)>& work) {
-    with_reader(work);
-  }
   // Runs `work` with a connection for writing; its statements are committed when this
   // returns. `work` neither begins nor ends transactions: SQLite runs the work of writers
   // that arrive together in one transaction (one disk flush for the group), each in its own

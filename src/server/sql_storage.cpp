@@ -603,8 +603,7 @@ class SqlStorage final : public Storage {
   std::vector<StoredResult> released_peers(const StoredResult& like,
                                            std::int64_t limit) override {
     std::vector<StoredResult> peers;
-    backend_->with_read_before_write(
-        [&](SqlConnection& db) { peers = peers_on(db, like, limit); });
+    backend_->with_reader([&](SqlConnection& db) { peers = peers_on(db, like, limit); });
     return peers;
   }
 

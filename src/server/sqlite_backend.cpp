@@ -266,11 +266,6 @@ class SqliteBackend final : public SqlBackend {
     if (mine.error) std::rethrow_exception(mine.error);
   }
 
-  void with_read_before_write(const std::function<void(SqlConnection&)>& work) override {
-    std::lock_guard lock(writer_mutex_);
-    work(writer_);
-  }
-
   void with_schema_writer(const std::function<void(SqlConnection&)>& work) override {
     std::lock_guard lock(writer_mutex_);
     work(writer_);
